@@ -1,0 +1,637 @@
+#include "sim/virtual_device.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <system_error>
+
+#include "core/protocol/parameter_block.h"
+
+namespace tunedeck {
+
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::nanoseconds;
+
+// Output due this close is waited for with an absolute sleep; further off, with a poll that
+// also watches the input.
+constexpr nanoseconds kSleepHorizon = std::chrono::milliseconds(2);
+// The last byte of a burst is not left to the timer's wake-up latency: the sleep ends this much
+// early and the rest is waited out on the clock.
+constexpr nanoseconds kSpinLead = std::chrono::microseconds(60);
+// A run of stray bytes is logged in pieces no longer than this.
+constexpr std::size_t kMaxStrayRun = 256;
+
+timespec ToTimespec(SimClock::time_point t) {
+  const auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
+  return timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+[[noreturn]] void ThrowErrno(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+struct FaultName {
+  FaultKind kind;
+  const char* name;
+};
+constexpr FaultName kFaultNames[] = {
+    {FaultKind::kSilent, "silent"},   {FaultKind::kShort, "short"}, {FaultKind::kLong, "long"},
+    {FaultKind::kGarbage, "garbage"}, {FaultKind::kLate, "late"},   {FaultKind::kHangup, "hangup"},
+    {FaultKind::kReply, "reply"},
+};
+
+}  // namespace
+
+const char* FaultKindName(FaultKind kind) {
+  for (const auto& f : kFaultNames) {
+    if (f.kind == kind) {
+      return f.name;
+    }
+  }
+  return "?";
+}
+
+std::optional<Fault> ParseFault(std::string_view text) {
+  const auto colon = text.find(':');
+  const std::string_view name = text.substr(0, colon);
+  Fault fault;
+  fault.count = Fault::kEveryFrame;
+  bool known = false;
+  for (const auto& f : kFaultNames) {
+    if (f.kind != FaultKind::kReply && name == f.name) {
+      fault.kind = f.kind;
+      known = true;
+    }
+  }
+  if (!known) {
+    return std::nullopt;
+  }
+  if (colon != std::string_view::npos) {
+    const std::string_view count = text.substr(colon + 1);
+    std::int32_t n = 0;
+    const auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), n);
+    if (count.empty() || ec != std::errc() || end != count.data() + count.size() || n < 1) {
+      return std::nullopt;
+    }
+    fault.count = n;
+  }
+  return fault;
+}
+
+std::string HexBytes(const Bytes& bytes) {
+  std::string s;
+  char buf[4];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(buf, sizeof buf, i == 0 ? "%02X" : " %02X", bytes[i]);
+    s += buf;
+  }
+  return s;
+}
+
+ParameterBlock VirtualDevice::DefaultBlock() {
+  ParameterBlock b{};
+  b[0] = 0x05;
+  b[1] = 0x0C;
+  b[24] = 0x03;
+  b[25] = 0x09;
+  for (std::size_t i = 34; i < 54; ++i) {
+    b[i] = static_cast<std::uint8_t>(1 + i % 15);
+  }
+  b[56] = 0x0B;
+  b[57] = 0x07;
+  b[block::kFlags] = 0x0A;  // 0xA6: bits 1, 2, 5 and 7 set, reverse and PWM disable off
+  b[block::kFlags + 1] = 0x06;
+  EncodeParameterValues(ParameterValues{}, b);
+  SetBlockOffset(b, 170);
+  return b;
+}
+
+VirtualDevice::VirtualDevice(DeviceOptions options)
+    : options_(std::move(options)),
+      id_(options_.id & kIdMask),
+      block_(options_.block ? *options_.block : DefaultBlock()),
+      motion_start_(SimClock::now()),
+      random_(options_.seed) {}
+
+VirtualDevice::~VirtualDevice() {
+  Stop();
+}
+
+std::string VirtualDevice::Start() {
+  if (thread_.joinable()) {
+    return device_path_;
+  }
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master_ < 0) {
+    ThrowErrno("posix_openpt");
+  }
+  char name[128];
+  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+      ::ptsname_r(master_, name, sizeof name) != 0) {
+    const int e = errno;
+    CloseFd(master_);
+    throw std::system_error(e, std::generic_category(), "pseudo-terminal set-up");
+  }
+  ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+  device_path_ = name;
+  // Holding the device side open keeps the line up between ports; raw, so the terminal layer
+  // neither echoes nor edits (the echo is ours to make).
+  slave_hold_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (slave_hold_ < 0 || wake_ < 0) {
+    const int e = errno;
+    CloseFd(master_);
+    CloseFd(slave_hold_);
+    CloseFd(wake_);
+    throw std::system_error(e, std::generic_category(), "pseudo-terminal open");
+  }
+  termios t{};
+  if (::tcgetattr(slave_hold_, &t) == 0) {
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave_hold_, TCSANOW, &t);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = false;
+    hung_up_ = false;
+    echo_due_ = answer_due_ = SimClock::now();
+    Rebase(SimClock::now());
+  }
+  thread_ = std::thread([this] { Run(); });
+  return device_path_;
+}
+
+void VirtualDevice::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  if (wake_ >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+  }
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  std::lock_guard lock(mutex_);
+  CloseFd(master_);
+  CloseFd(slave_hold_);
+  CloseFd(wake_);
+}
+
+bool VirtualDevice::HungUp() const {
+  std::lock_guard lock(mutex_);
+  return hung_up_;
+}
+
+std::int32_t VirtualDevice::Id() const {
+  std::lock_guard lock(mutex_);
+  return id_;
+}
+
+void VirtualDevice::SetId(std::int32_t id) {
+  std::lock_guard lock(mutex_);
+  id_ = id & kIdMask;
+}
+
+ParameterBlock VirtualDevice::Block() const {
+  std::lock_guard lock(mutex_);
+  return block_;
+}
+
+void VirtualDevice::SetBlock(const ParameterBlock& block) {
+  std::lock_guard lock(mutex_);
+  block_ = block;
+}
+
+MotionState VirtualDevice::Motion() const {
+  std::lock_guard lock(mutex_);
+  return {PositionAt(SimClock::now()), target_, stretch_, speed_, free_};
+}
+
+void VirtualDevice::SetLive(std::int32_t stretch, std::int32_t speed) {
+  std::lock_guard lock(mutex_);
+  Rebase(SimClock::now());
+  stretch_ = stretch;
+  speed_ = speed;
+}
+
+void VirtualDevice::SetPosition(std::int32_t position) {
+  std::lock_guard lock(mutex_);
+  start_position_ = target_ = position;
+  free_ = false;
+  motion_start_ = SimClock::now();
+}
+
+void VirtualDevice::InjectFault(Fault fault) {
+  std::lock_guard lock(mutex_);
+  faults_.push_back(std::move(fault));
+}
+
+void VirtualDevice::ClearFaults() {
+  std::lock_guard lock(mutex_);
+  faults_.clear();
+}
+
+std::vector<FrameLogEntry> VirtualDevice::Log() const {
+  std::lock_guard lock(mutex_);
+  std::vector<FrameLogEntry> entries;
+  entries.reserve(log_.size());
+  for (const auto& e : log_) {
+    entries.push_back(e.second);
+  }
+  return entries;
+}
+
+void VirtualDevice::ClearLog() {
+  std::lock_guard lock(mutex_);
+  log_.clear();
+}
+
+bool VirtualDevice::WaitForLog(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return logged_.wait_for(lock, timeout, [&] { return log_.size() >= count; });
+}
+
+// Motion: the position runs from start_position_ toward target_ since motion_start_, at a rate
+// set by the live speed; a limp device stays where it is.
+std::int32_t VirtualDevice::PositionAt(SimClock::time_point now) const {
+  if (free_ || start_position_ == target_) {
+    return start_position_;
+  }
+  const double seconds = std::chrono::duration<double>(now - motion_start_).count();
+  const double travel = std::max(0.0, seconds) * std::max(0, speed_) * kUnitsPerSecondPerSpeed;
+  const std::int32_t distance = std::abs(target_ - start_position_);
+  if (travel >= distance) {
+    return target_;
+  }
+  const auto step = static_cast<std::int32_t>(travel);
+  return target_ > start_position_ ? start_position_ + step : start_position_ - step;
+}
+
+void VirtualDevice::Rebase(SimClock::time_point now) {
+  start_position_ = PositionAt(now);
+  motion_start_ = now;
+}
+
+std::optional<Fault> VirtualDevice::TakeFault(FrameKind kind) {
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->only && *it->only != kind) {
+      continue;
+    }
+    Fault fault = *it;
+    if (it->count != Fault::kEveryFrame && --it->count <= 0) {
+      faults_.erase(it);
+    }
+    return fault;
+  }
+  return std::nullopt;
+}
+
+void VirtualDevice::Log(FrameLogEntry entry, std::uint64_t entry_id) {
+  if (options_.on_frame) {
+    to_report_.push_back(entry);
+  }
+  log_.emplace_back(entry_id, std::move(entry));
+  while (log_.size() > std::max<std::size_t>(1, options_.log_limit)) {
+    log_.pop_front();
+  }
+  logged_.notify_all();
+}
+
+void VirtualDevice::DropPartial() {
+  if (cur_.empty()) {
+    return;
+  }
+  FrameLogEntry entry;
+  entry.bytes = std::move(cur_);
+  entry.first_byte = cur_first_;
+  entry.last_byte = cur_last_;
+  Log(std::move(entry), cur_seq_);
+  cur_.clear();
+  expected_ = 0;
+}
+
+void VirtualDevice::ReceiveByte(std::uint8_t b, SimClock::time_point now) {
+  if (!cur_.empty() && now - cur_last_ >= options_.idle_gap) {
+    DropPartial();
+  }
+  if (!cur_.empty() && expected_ < 0 && ((b & 0x80) != 0 || cur_.size() >= kMaxStrayRun)) {
+    DropPartial();  // a header ends a run of stray bytes
+  }
+  if (cur_.empty()) {
+    cur_seq_ = ++next_seq_;
+    cur_first_ = now;
+    expected_ = FrameLengthFromStart(b, std::nullopt);
+  }
+  cur_.push_back(b);
+  cur_last_ = now;
+
+  // The line echoes every byte, whatever it is, one line time after the one before.
+  const SimClock::time_point due = options_.pace ? std::max(now, echo_due_) + LineTime(1) : now;
+  echo_due_ = std::max(echo_due_, due);
+  Enqueue({due, b, cur_seq_, 0});
+
+  if (expected_ == 0 && cur_.size() == 2) {
+    expected_ = FrameLengthFromStart(cur_[0], cur_[1]);
+  }
+  if (expected_ > 0 && cur_.size() == static_cast<std::size_t>(expected_)) {
+    CompleteFrame();
+  }
+}
+
+void VirtualDevice::CompleteFrame() {
+  FrameLogEntry entry;
+  entry.bytes = cur_;
+  entry.first_byte = cur_first_;
+  entry.last_byte = cur_last_;
+  entry.complete = true;
+  const std::uint64_t seq = cur_seq_;
+  const SimClock::time_point first = cur_first_;
+  const SimClock::time_point last = cur_last_;
+  const Bytes frame = std::move(cur_);
+  cur_.clear();
+  expected_ = 0;
+
+  const std::optional<FrameKind> kind = ClassifyFrame(frame);
+  const bool id_class = (frame[0] & kClassMask) == CMD_ID;
+  const bool for_us = kind && (id_class || (frame[0] & kIdMask) == id_);
+  entry.answered = for_us;
+  Log(std::move(entry), seq);
+  if (for_us) {
+    Answer(*kind, frame, seq, first, last);
+  }
+}
+
+void VirtualDevice::Answer(FrameKind kind, const Bytes& frame, std::uint64_t seq,
+                           SimClock::time_point first, SimClock::time_point now) {
+  const std::optional<Fault> fault = TakeFault(kind);
+  const FaultKind fk = fault ? fault->kind : FaultKind::kSilent;  // read only with a fault
+  if (fault && (fk == FaultKind::kSilent || fk == FaultKind::kHangup)) {
+    // As if the frame never came: no answer and no effect.
+    for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
+      if (it->first == seq) {
+        it->second.answered = false;
+        break;
+      }
+    }
+    if (fk == FaultKind::kHangup) {
+      HangUp();
+    }
+    return;
+  }
+
+  const std::uint8_t h = frame[0];
+  const std::uint8_t head = h & 0x7F;
+  Bytes answer;
+  switch (kind) {
+    case FrameKind::kIdRead:
+      answer = {static_cast<std::uint8_t>(CMD_ID | id_)};
+      break;
+    case FrameKind::kIdWrite:
+      answer = {h};
+      id_ = h & kIdMask;
+      break;
+    case FrameKind::kPosition:
+    case FrameKind::kFree: {
+      Rebase(now);
+      if (kind == FrameKind::kFree) {
+        free_ = true;
+        target_ = start_position_;
+      } else {
+        free_ = false;
+        target_ = frame[1] * 128 + frame[2];
+      }
+      const std::int32_t p = std::clamp(start_position_, 0, 0x3FFF);
+      answer = {head, static_cast<std::uint8_t>(p / 128), static_cast<std::uint8_t>(p % 128)};
+      break;
+    }
+    case FrameKind::kBlockRead:
+      answer = {head, SUB_BLOCK};
+      answer.insert(answer.end(), block_.begin(), block_.end());
+      break;
+    case FrameKind::kBlockWrite:
+      std::copy(frame.begin() + 2, frame.end(), block_.begin());
+      answer = {head, SUB_BLOCK};
+      break;
+    case FrameKind::kStretchRead:
+      answer = {head, SUB_STRETCH, static_cast<std::uint8_t>(stretch_)};
+      break;
+    case FrameKind::kSpeedRead:
+      answer = {head, SUB_SPEED, static_cast<std::uint8_t>(speed_)};
+      break;
+    case FrameKind::kStretchWrite:
+      stretch_ = frame[2];
+      answer = {head, SUB_STRETCH};
+      break;
+    case FrameKind::kSpeedWrite:
+      Rebase(now);
+      speed_ = frame[2];
+      answer = {head, SUB_SPEED};
+      break;
+  }
+
+  // The answer follows the frame's echo after the device's latency.
+  auto delay = nanoseconds(options_.latency);
+  if (fault) {
+    switch (fk) {
+      case FaultKind::kShort:
+        answer.pop_back();
+        break;
+      case FaultKind::kLong:
+        answer.push_back(0x7E);
+        answer.push_back(0x7E);
+        break;
+      case FaultKind::kGarbage:
+        for (auto& b : answer) {
+          b = static_cast<std::uint8_t>(random_());
+        }
+        break;
+      case FaultKind::kLate:
+        delay += options_.late_by;
+        break;
+      case FaultKind::kReply:
+        ReplaceReply(fault->reply, frame.size(), seq, first, now);
+        return;
+      default:
+        break;
+    }
+  }
+  const SimClock::time_point start =
+      options_.pace ? std::max(echo_due_, answer_due_) + delay : now + delay;
+  Schedule(answer, start, seq);
+}
+
+// The echo not yet on the line gives way to the given reply, paced from the frame's first byte
+// like the echo it replaces; bytes already on the line stay.
+void VirtualDevice::ReplaceReply(const Bytes& reply, std::size_t frame_size, std::uint64_t seq,
+                                 SimClock::time_point first, SimClock::time_point now) {
+  const auto queued =
+      std::count_if(out_.begin(), out_.end(), [&](const OutByte& o) { return o.frame == seq; });
+  std::erase_if(out_, [&](const OutByte& o) { return o.frame == seq; });
+  const std::size_t on_line = frame_size - static_cast<std::size_t>(queued);
+  if (reply.size() <= on_line) {
+    return;
+  }
+  const Bytes rest(reply.begin() + static_cast<std::ptrdiff_t>(on_line), reply.end());
+  Schedule(rest, options_.pace ? first + LineTime(static_cast<std::int64_t>(on_line)) : now, seq);
+}
+
+void VirtualDevice::Schedule(const Bytes& bytes, SimClock::time_point start, std::uint64_t ends) {
+  SimClock::time_point due = start;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (options_.pace) {
+      due += LineTime(1);
+    }
+    Enqueue({due, bytes[i], 0, i + 1 == bytes.size() ? ends : 0});
+  }
+  answer_due_ = std::max(answer_due_, due);
+}
+
+void VirtualDevice::Enqueue(const OutByte& byte) {
+  // Echo and answers run on their own timelines (a late answer must not hold up the echo), so
+  // keep the queue in order of time.
+  const auto at =
+      std::upper_bound(out_.begin(), out_.end(), byte.due,
+                       [](SimClock::time_point t, const OutByte& o) { return t < o.due; });
+  out_.insert(at, byte);
+}
+
+void VirtualDevice::HangUp() {
+  hung_up_ = true;
+  out_.clear();
+  cur_.clear();
+  expected_ = 0;
+  CloseFd(master_);
+  CloseFd(slave_hold_);
+}
+
+void VirtualDevice::WriteDue(SimClock::time_point now) {
+  std::uint8_t buf[512];
+  while (!out_.empty() && out_.front().due <= now && master_ >= 0) {
+    std::size_t n = 0;
+    std::vector<std::uint64_t> ends;
+    while (n < sizeof buf && !out_.empty() && out_.front().due <= now) {
+      buf[n++] = out_.front().byte;
+      if (out_.front().ends != 0) {
+        ends.push_back(out_.front().ends);
+      }
+      out_.pop_front();
+    }
+    // Bytes the device side has no room for are lost, as on a line nobody listens to.
+    [[maybe_unused]] const ssize_t w = ::write(master_, buf, n);
+    const SimClock::time_point written = SimClock::now();
+    for (const std::uint64_t id : ends) {
+      for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
+        if (it->first == id) {
+          it->second.reply_end = written;
+          break;
+        }
+      }
+    }
+    if (!ends.empty()) {
+      logged_.notify_all();
+    }
+  }
+}
+
+void VirtualDevice::ReadInput(SimClock::time_point now) {
+  std::uint8_t buf[4096];
+  for (;;) {
+    if (master_ < 0) {
+      return;
+    }
+    const ssize_t n = ::read(master_, buf, sizeof buf);
+    if (n <= 0) {
+      return;  // nothing more (EAGAIN), or nobody on the device side (EIO)
+    }
+    for (ssize_t i = 0; i < n && master_ >= 0; ++i) {
+      ReceiveByte(buf[i], now);
+    }
+  }
+}
+
+std::optional<SimClock::time_point> VirtualDevice::NextWake() const {
+  std::optional<SimClock::time_point> wake;
+  if (!out_.empty()) {
+    wake = out_.front().due;
+  }
+  if (!cur_.empty()) {
+    const SimClock::time_point gap = cur_last_ + options_.idle_gap;
+    wake = wake ? std::min(*wake, gap) : gap;
+  }
+  return wake;
+}
+
+void VirtualDevice::Run() {
+  // Wake-ups as close to their deadlines as the kernel can make them.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+  std::vector<FrameLogEntry> report;
+  std::unique_lock lock(mutex_);
+  while (!stop_) {
+    SimClock::time_point now = SimClock::now();
+    WriteDue(now);
+    if (!cur_.empty() && now - cur_last_ >= options_.idle_gap) {
+      DropPartial();
+    }
+    const std::optional<SimClock::time_point> wake = NextWake();
+    const int master = master_;
+    const bool last_of_burst = out_.size() == 1 && wake == out_.front().due;
+    report.swap(to_report_);
+    lock.unlock();
+
+    for (const auto& entry : report) {
+      options_.on_frame(entry);
+    }
+    report.clear();
+
+    if (wake && *wake - now <= kSleepHorizon) {
+      const SimClock::time_point sleep_until = last_of_burst ? *wake - kSpinLead : *wake;
+      const timespec ts = ToTimespec(sleep_until);
+      while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+      }
+      while (last_of_burst && SimClock::now() < *wake) {
+      }
+    } else {
+      pollfd pfs[2] = {{wake_, POLLIN, 0}, {master, POLLIN, 0}};
+      timespec timeout{};
+      timespec* tp = nullptr;
+      if (wake) {
+        const auto left = std::max(nanoseconds(0), duration_cast<nanoseconds>(*wake - now));
+        timeout = {static_cast<time_t>(left.count() / 1'000'000'000),
+                   static_cast<long>(left.count() % 1'000'000'000)};
+        tp = &timeout;
+      }
+      ::ppoll(pfs, master >= 0 ? 2 : 1, tp, nullptr);
+      if (pfs[0].revents & POLLIN) {
+        std::uint64_t v;
+        [[maybe_unused]] auto n = ::read(wake_, &v, sizeof v);
+      }
+    }
+
+    lock.lock();
+    ReadInput(SimClock::now());
+  }
+}
+
+}  // namespace tunedeck

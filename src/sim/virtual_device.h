@@ -1,0 +1,215 @@
+#pragma once
+// The virtual servo: a protocol engine on the far end of a pseudo-terminal. It echoes every byte
+// it receives (the half-duplex line), answers the catalogue's frames for its ID, keeps a full
+// parameter block, moves toward its target, and can pace its output at the line's real rate,
+// add a latency, misbehave on demand and log every frame it received.
+//
+// Thread contract: Start() spawns one serving thread; every public member may be called from any
+// thread. The frame callback runs on the serving thread, outside the device's lock.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/protocol/frames.h"
+
+namespace tunedeck {
+
+using SimClock = std::chrono::steady_clock;
+
+// Time a run of bytes takes on the line: 11 bits a byte (start, 8 data, even parity, stop) at
+// 115200 bit/s, about 95.5 us a byte.
+constexpr std::chrono::nanoseconds LineTime(std::int64_t bytes) {
+  return std::chrono::nanoseconds(bytes * 11 * 1'000'000'000LL / 115200);
+}
+
+enum class FaultKind : std::uint8_t {
+  kSilent,   // no answer, and the frame has no effect
+  kShort,    // the answer without its last byte
+  kLong,     // the answer and two bytes more
+  kGarbage,  // the answer's bytes replaced by random ones
+  kLate,     // the answer after DeviceOptions::late_by
+  kHangup,   // the line is dropped: the pseudo-terminal is closed
+  kReply,    // the whole reply, echo included, replaced by Fault::reply
+};
+
+struct Fault {
+  static constexpr std::int32_t kEveryFrame = -1;
+  Fault() = default;
+  explicit Fault(FaultKind k, std::int32_t n = 1) : kind(k), count(n) {}
+  // Answer with exactly these bytes, echo included.
+  static Fault ExactReply(Bytes bytes, std::int32_t n = 1) {
+    Fault f(FaultKind::kReply, n);
+    f.reply = std::move(bytes);
+    return f;
+  }
+  Fault OnlyFor(FrameKind row) const {
+    Fault f = *this;
+    f.only = row;
+    return f;
+  }
+
+  FaultKind kind = FaultKind::kSilent;
+  std::int32_t count = 1;         // how many answered frames it spoils, or kEveryFrame
+  std::optional<FrameKind> only;  // spoil only frames of this row
+  Bytes reply;                    // kReply only
+};
+
+const char* FaultKindName(FaultKind kind);
+// "KIND" (every frame) or "KIND:COUNT" with KIND one of silent, short, long, garbage, late,
+// hangup and COUNT from 1; empty for anything else.
+std::optional<Fault> ParseFault(std::string_view text);
+
+struct FrameLogEntry {
+  Bytes bytes;
+  SimClock::time_point first_byte;  // arrival of its first byte
+  SimClock::time_point last_byte;
+  // A whole frame; else a half frame dropped after an idle gap, or stray bytes.
+  bool complete = false;
+  bool answered = false;
+  // When the last byte of its answer (or of its replacement reply) went out.
+  std::optional<SimClock::time_point> reply_end;
+};
+
+// Upper-case hex separated by spaces: "A5 01".
+std::string HexBytes(const Bytes& bytes);
+
+struct DeviceOptions {
+  std::int32_t id = 1;
+  bool pace = true;
+  std::chrono::microseconds latency{0};
+  // A half-received frame is dropped after this much silence.
+  std::chrono::microseconds idle_gap{std::chrono::milliseconds(20)};
+  // How far behind its echo a "late" answer comes: well past the 100 ms receive time-out.
+  std::chrono::milliseconds late_by{150};
+  std::uint32_t seed = 1;
+  std::optional<ParameterBlock> block;  // default: VirtualDevice::DefaultBlock()
+  // The in-process log keeps this many entries, dropping the oldest (a demo runs for hours).
+  std::size_t log_limit = 100000;
+  // Called on the serving thread for every log entry as it is made.
+  std::function<void(const FrameLogEntry&)> on_frame;
+};
+
+struct MotionState {
+  std::int32_t position = 0;
+  std::int32_t target = 0;
+  std::int32_t stretch = 0;  // live
+  std::int32_t speed = 0;    // live
+  bool free = false;         // limp after a free frame
+};
+
+class VirtualDevice {
+ public:
+  // Position units a second for each step of the live speed.
+  static constexpr std::int32_t kUnitsPerSecondPerSpeed = 64;
+  static constexpr std::int32_t kStartPosition = 7500;
+
+  explicit VirtualDevice(DeviceOptions options = {});
+  ~VirtualDevice();
+  VirtualDevice(const VirtualDevice&) = delete;
+  VirtualDevice& operator=(const VirtualDevice&) = delete;
+
+  // Opens a fresh pseudo-terminal and serves it; returns the device side's path (what a port
+  // opens). Throws std::system_error when no pseudo-terminal can be had.
+  std::string Start();
+  // Stops serving and closes the pseudo-terminal. Safe to call twice.
+  void Stop();
+  const std::string& DevicePath() const { return device_path_; }
+  bool HungUp() const;
+
+  std::int32_t Id() const;
+  void SetId(std::int32_t id);
+  ParameterBlock Block() const;
+  void SetBlock(const ParameterBlock& block);
+  MotionState Motion() const;
+  void SetLive(std::int32_t stretch, std::int32_t speed);
+  void SetPosition(std::int32_t position);  // stands still there, not limp
+
+  void InjectFault(Fault fault);
+  void ClearFaults();
+
+  std::vector<FrameLogEntry> Log() const;
+  void ClearLog();
+  // Waits until the log holds at least `count` entries; false on time-out.
+  bool WaitForLog(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  // Factory-like values with every uninterpreted byte, and the flag value's uninterpreted bits,
+  // non-zero, so tests can see them survive. Offset 170.
+  static ParameterBlock DefaultBlock();
+
+ private:
+  struct OutByte {
+    SimClock::time_point due;
+    std::uint8_t byte;
+    std::uint64_t frame;  // the frame an echo byte belongs to, 0 for answers
+    std::uint64_t ends;   // log entry whose reply this byte ends, 0 if none
+  };
+
+  void Run();
+  void ReadInput(SimClock::time_point now);
+  void ReceiveByte(std::uint8_t b, SimClock::time_point now);
+  void DropPartial();
+  void CompleteFrame();
+  void Answer(FrameKind kind, const Bytes& frame, std::uint64_t seq, SimClock::time_point first,
+              SimClock::time_point now);
+  void ReplaceReply(const Bytes& reply, std::size_t frame_size, std::uint64_t seq,
+                    SimClock::time_point first, SimClock::time_point now);
+  void Schedule(const Bytes& bytes, SimClock::time_point start, std::uint64_t ends);
+  void Enqueue(const OutByte& byte);
+  void WriteDue(SimClock::time_point now);
+  void HangUp();
+  std::optional<Fault> TakeFault(FrameKind kind);
+  void Log(FrameLogEntry entry, std::uint64_t entry_id);
+  std::int32_t PositionAt(SimClock::time_point now) const;
+  void Rebase(SimClock::time_point now);
+  std::optional<SimClock::time_point> NextWake() const;
+
+  DeviceOptions options_;
+  std::string device_path_;
+  int master_ = -1;
+  int slave_hold_ = -1;  // keeps the line up while no port has the device side open
+  int wake_ = -1;        // eventfd: Stop() and new faults
+  std::thread thread_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable logged_;
+  bool stop_ = false;
+  bool hung_up_ = false;
+
+  std::int32_t id_;
+  ParameterBlock block_;
+  std::int32_t stretch_ = 60;
+  std::int32_t speed_ = 100;
+  bool free_ = false;
+  std::int32_t start_position_ = kStartPosition;
+  std::int32_t target_ = kStartPosition;
+  SimClock::time_point motion_start_;
+
+  std::vector<Fault> faults_;
+  std::mt19937 random_;
+
+  // The frame being received.
+  Bytes cur_;
+  std::int32_t expected_ = 0;  // frame length, 0 while the second byte is needed, -1 stray bytes
+  SimClock::time_point cur_first_, cur_last_;
+  std::uint64_t cur_seq_ = 0;
+  std::uint64_t next_seq_ = 0;
+
+  std::deque<OutByte> out_;
+  SimClock::time_point echo_due_;    // when the last echo byte leaves
+  SimClock::time_point answer_due_;  // when the last answer byte leaves
+
+  std::deque<std::pair<std::uint64_t, FrameLogEntry>> log_;
+  std::vector<FrameLogEntry> to_report_;
+};
+
+}  // namespace tunedeck

@@ -1,0 +1,487 @@
+// TCommX against a pseudo-terminal whose far end the test plays, with a recording line where the
+// pseudo-terminal cannot show a thing (modem lines, purges, the chunks written).
+#include "core/serial/comm_x.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <thread>
+
+#include "core/serial/recording_line.h"
+#include "support/pty_pair.h"
+
+namespace tunedeck {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+constexpr char kAlreadyOpen[] = "ポートは、すでにオープンされています";
+constexpr char kCannotOpen[] = "ポートをオープンできませんでした";
+constexpr char kBitRateFailed[] = "通信速度の設定でエラーが発生しました";
+constexpr char kXonFailed[] = "Ｘｏｎ文字の設定でエラーが発生しました";
+constexpr char kBuffersFailed[] = "通信用ポートのバッファを準備できませんでした";
+constexpr std::uint32_t kClosedHandle = 0xFFFFFFFFu;
+
+// The owner-thread hook, noting which thread queued each call.
+class TestHook : public QueueOwnerHook {
+ public:
+  bool WaitQueuedBy(std::thread::id id, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+      return std::find(senders_.begin(), senders_.end(), id) != senders_.end();
+    });
+  }
+  std::size_t Queued() {
+    std::lock_guard lock(mutex_);
+    return senders_.size();
+  }
+  bool WaitQueued(std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return senders_.size() >= count; });
+  }
+
+ protected:
+  void OnCallQueued() override {
+    std::lock_guard lock(mutex_);
+    senders_.push_back(std::this_thread::get_id());
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::thread::id> senders_;
+};
+
+// Expects `f` to raise ECommError with `message`.
+template <typename F>
+void ExpectCommError(F f, const std::string& message) {
+  try {
+    f();
+    ADD_FAILURE() << "no ECommError, expected " << message;
+  } catch (const ECommError& e) {
+    EXPECT_EQ(e.what(), message);
+  }
+}
+
+class CommXTest : public ::testing::Test {
+ protected:
+  CommXTest() {
+    ports_[1] = pty_.Path();
+    comm_.SetPortResolver([this](std::int32_t n) -> std::optional<std::string> {
+      auto it = ports_.find(n);
+      if (it == ports_.end())
+        return std::nullopt;
+      return it->second;
+    });
+    comm_.SetLineFactory(RecordingLineFactory(recorder_));
+  }
+
+  // Pumps the owner thread's messages until `done` or a generous time-out.
+  template <typename Done>
+  bool PumpUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      comm_.Hook().ProcessMessages();
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  // Queues `call` for the owner thread from a helper thread, and returns once it is queued: it
+  // then runs at the owner's next pump (inside a wait of the component).
+  std::thread OnOwner(std::function<void()> call) {
+    std::thread sender([this, call = std::move(call)] { hook_->SendAndWait(call); });
+    EXPECT_TRUE(hook_->WaitQueuedBy(sender.get_id(), 5s));
+    return sender;
+  }
+
+  std::vector<std::string> Entries(std::initializer_list<const char*> prefixes) {
+    std::vector<std::string> out;
+    for (const auto& e : recorder_->Log()) {
+      for (const char* p : prefixes) {
+        if (e.rfind(p, 0) == 0)
+          out.push_back(e);
+      }
+    }
+    return out;
+  }
+
+  testing::PtyPair pty_;
+  std::map<std::int32_t, std::string> ports_;
+  std::shared_ptr<LineRecorder> recorder_ = std::make_shared<LineRecorder>();
+  std::shared_ptr<TestHook> hook_ = std::make_shared<TestHook>();
+  TCommX comm_{hook_};
+};
+
+TEST_F(CommXTest, ClosedComponentDoesNothingAndReportsFailure) {
+  char buf[4];
+  EXPECT_EQ(comm_.Handle(), kClosedHandle);
+  EXPECT_FALSE(comm_.WriteBuffer("ab", 2));
+  EXPECT_TRUE(comm_.WriteBuffer("ab", 0));
+  EXPECT_TRUE(comm_.SendText(""));
+  EXPECT_FALSE(comm_.SendText("ab"));
+  EXPECT_EQ(comm_.ReadBuffer(buf, 4), -1);
+  EXPECT_EQ(comm_.ReadBufferUntil(buf, 4, std::chrono::steady_clock::now() + 10ms), -1);
+  EXPECT_EQ(comm_.ReceivedCount(), 0);
+  comm_.PurgeTransmit();
+  comm_.PurgeReceive();
+  comm_.SetRts(true);
+  comm_.Close();
+  EXPECT_TRUE(recorder_->Log().empty());  // no line was ever made
+}
+
+TEST_F(CommXTest, OpenTwiceRaisesAndLeavesThePortAsItWas) {
+  comm_.Open();
+  const auto handle = comm_.Handle();
+  EXPECT_NE(handle, kClosedHandle);
+  ExpectCommError([&] { comm_.Open(); }, kAlreadyOpen);
+  EXPECT_TRUE(comm_.IsOpen());
+  EXPECT_EQ(comm_.Handle(), handle);
+  EXPECT_TRUE(comm_.SendText("still"));
+  EXPECT_EQ(pty_.Receive(5, 5s), "still");
+}
+
+TEST_F(CommXTest, MissingPortRaisesWithoutTouchingAnyLine) {
+  comm_.SetPortNo(7);  // resolves to nothing
+  ExpectCommError([&] { comm_.Open(); }, kCannotOpen);
+  EXPECT_TRUE(recorder_->Log().empty());
+
+  ports_[8] = "/dev/no-such-serial-port";
+  comm_.SetPortNo(8);
+  ExpectCommError([&] { comm_.Open(); }, kCannotOpen);
+  // No Close ran: no modem line, no purge.
+  EXPECT_THAT(recorder_->Log(), ElementsAre("open failed"));
+  EXPECT_EQ(comm_.Handle(), kClosedHandle);
+  EXPECT_FALSE(comm_.IsOpen());
+}
+
+TEST_F(CommXTest, SecondProgramCannotOpenAnOpenPort) {
+  comm_.Open();
+  TCommX other;
+  other.SetPortResolver([this](std::int32_t) { return pty_.Path(); });
+  ExpectCommError([&] { other.Open(); }, kCannotOpen);
+  EXPECT_FALSE(other.IsOpen());
+  comm_.Close();
+  other.Open();  // free again
+  EXPECT_TRUE(other.IsOpen());
+}
+
+TEST_F(CommXTest, SettingsWrittenWhileClosedReachThePortAtOpen) {
+  comm_.SetBitRate(115200);
+  comm_.SetParityBit(cpbEven);
+  comm_.SetStopBit(csb2);
+  comm_.SetFlowCtrl(cfcNone);
+  comm_.SetBufLenReceive(400);
+  comm_.SetXonChar(0x21);
+  comm_.SetXoffChar(0x23);
+  EXPECT_TRUE(recorder_->Log().empty());
+  comm_.Open();
+
+  // Each line setting applied on its own, the time-outs between flow control and XON.
+  EXPECT_THAT(Entries({"settings", "timeouts"}),
+              ElementsAre("settings", "settings", "settings", "settings", "settings", "timeouts",
+                          "settings", "settings"));
+  TCommDcb expected = comm_.Dcb();
+  expected.BaudRate = 115200;
+  expected.ByteSize = 8;
+  expected.Parity = 2;
+  expected.StopBits = 2;
+  expected.Flags = 0x1013;
+  expected.XonLim = expected.XoffLim = 100;
+  expected.XonChar = 0x21;
+  expected.XoffChar = 0x23;
+  EXPECT_EQ(comm_.Dcb(), expected);
+  EXPECT_EQ(recorder_->LastSettings(), expected);
+  EXPECT_EQ(comm_.CharTime(), 1);
+
+  // What the terminal really got (a pseudo-terminal keeps the rate but not the parity).
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty_.FarEnd(), &t), 0);
+  EXPECT_EQ(::cfgetospeed(&t), speed_t(B115200));
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+}
+
+TEST_F(CommXTest, PortNoWrittenWhileOpenReopensOnTheNewNumber) {
+  testing::PtyPair second;
+  ports_[2] = second.Path();
+  comm_.Open();
+  comm_.SetPortNo(2);
+  EXPECT_TRUE(comm_.IsOpen());
+  EXPECT_TRUE(comm_.SendText("two"));
+  EXPECT_EQ(second.Receive(3, 5s), "two");
+  TCommX other;  // the first port was given up
+  other.SetPortResolver([this](std::int32_t) { return pty_.Path(); });
+  other.Open();
+}
+
+TEST_F(CommXTest, FailedSettingAtOpenClosesThePortAgain) {
+  comm_.SetBitRate(12345);  // no such rate: stored without complaint while closed
+  ExpectCommError([&] { comm_.Open(); }, kBitRateFailed);
+  EXPECT_FALSE(comm_.IsOpen());
+  EXPECT_EQ(comm_.Handle(), kClosedHandle);
+  EXPECT_THAT(recorder_->Log(), ElementsAre("open", "queues", "purge out", "purge in", "settings",
+                                            "dtr 0", "rts 0", "purge out", "purge in", "close"));
+  comm_.SetBitRate(9600);
+  comm_.Open();
+}
+
+// A setter on an open port applies at once; one that fails keeps its value (and the record).
+TEST_F(CommXTest, SettersWhileOpenApplyAtOnceAndKeepTheirValueWhenRejected) {
+  comm_.Open();
+  EXPECT_EQ(comm_.CharTime(), 2);  // 9600
+  comm_.SetBitRate(115200);
+  EXPECT_EQ(comm_.CharTime(), 1);
+  ExpectCommError([&] { comm_.SetBitRate(12345); }, kBitRateFailed);
+  EXPECT_EQ(comm_.BitRate(), 12345);
+  EXPECT_EQ(comm_.Dcb().BaudRate, 12345u);
+  EXPECT_EQ(comm_.CharTime(), 1);  // not the 12345 baud one
+
+  ExpectCommError([&] { comm_.SetXonChar(comm_.XoffChar()); }, kXonFailed);
+  EXPECT_EQ(comm_.Dcb().XonChar, comm_.XoffChar());
+  ExpectCommError([&] { comm_.SetBufLenTrans(-1); }, kBuffersFailed);
+  EXPECT_EQ(comm_.BufLenTrans(), -1);
+  EXPECT_TRUE(comm_.IsOpen());
+  EXPECT_TRUE(comm_.SendText("ok"));  // a chunk is at least one byte
+  EXPECT_EQ(pty_.Receive(2, 5s), "ok");
+}
+
+TEST_F(CommXTest, CloseDropsDtrThenRtsBeforeAnyPurge) {
+  comm_.Open();
+  recorder_->ClearLog();
+  comm_.Close();
+  EXPECT_THAT(recorder_->Log(), ElementsAre("dtr 0", "rts 0", "purge out", "purge in", "close"));
+  EXPECT_EQ(comm_.Handle(), kClosedHandle);
+  comm_.Close();  // nothing more
+  EXPECT_EQ(recorder_->Log().size(), 5u);
+}
+
+TEST_F(CommXTest, WriteBufferQueuesChunksOfBufLenTransInOrder) {
+  comm_.SetBufLenTrans(100);
+  comm_.Open();
+  std::string data(250, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>(i);
+  recorder_->ClearLog();
+  EXPECT_TRUE(comm_.WriteBuffer(data.data(), 250));
+  EXPECT_EQ(pty_.Receive(250, 5s), data);
+  EXPECT_THAT(Entries({"write"}), ElementsAre("write 100", "write 100", "write 50"));
+}
+
+TEST_F(CommXTest, ThirtyThirdBufferWaitsForOneOfTheQueuedAndKeepsMessagesMoving) {
+  comm_.SetBufLenTrans(1);
+  comm_.Open();
+  recorder_->HoldWrites(true);  // the transmit thread sticks in its first write
+  std::atomic<bool> returned{false}, pumped{false}, released{false};
+  std::thread far([&] {
+    if (recorder_->WaitFor("write 1", 5s)) {
+      // Reaches the owner thread only if the waiting WriteBuffer handles its messages.
+      hook_->SendAndWait([&] { pumped = true; });
+      EXPECT_FALSE(returned);
+    }
+    released = true;
+    recorder_->HoldWrites(false);
+  });
+  const std::string data = "0123456789abcdefghijklmnopqrstuvw";  // 33 bytes
+  EXPECT_TRUE(comm_.WriteBuffer(data.data(), 33));
+  returned = true;
+  far.join();
+  EXPECT_TRUE(pumped);
+  EXPECT_TRUE(released);
+  EXPECT_EQ(pty_.Receive(33, 5s), data);
+}
+
+TEST_F(CommXTest, ReadBufferReadRules) {
+  comm_.SetTimeOutReceive(200);
+  comm_.Open();
+  char buf[8] = {};
+
+  // Bytes already waiting: at once, up to the count.
+  ASSERT_TRUE(pty_.Send("xyz"));
+  ASSERT_TRUE(PumpUntil([&] { return comm_.ReceivedCount() == 3; }));
+  EXPECT_EQ(comm_.ReadBuffer(buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "xy");
+  EXPECT_EQ(comm_.ReadBuffer(buf, 8), 1);
+  EXPECT_EQ(buf[0], 'z');
+
+  // Queue empty: waits for the whole count...
+  std::thread sender = OnOwner([&] { pty_.Send("abcde"); });
+  EXPECT_EQ(comm_.ReadBuffer(buf, 5), 5);
+  EXPECT_EQ(std::string(buf, 5), "abcde");
+  sender.join();
+
+  // ...or the time-out, with what came so far.
+  sender = OnOwner([&] { pty_.Send("fg"); });
+  EXPECT_EQ(comm_.ReadBuffer(buf, 5), 2);
+  EXPECT_EQ(std::string(buf, 2), "fg");
+  sender.join();
+  EXPECT_EQ(comm_.ReadBuffer(buf, 5), 0);
+}
+
+TEST_F(CommXTest, ReadBufferUntilWaitsForTheRestOfAReplyAlreadyBegun) {
+  comm_.SetTimeOutReceive(200);
+  comm_.Open();
+  char buf[8] = {};
+  ASSERT_TRUE(pty_.Send("ab"));
+  ASSERT_TRUE(PumpUntil([&] { return comm_.ReceivedCount() == 2; }));
+  std::thread sender = OnOwner([&] { pty_.Send("cde"); });
+  EXPECT_EQ(comm_.ReadBufferUntil(buf, 5, std::chrono::steady_clock::now() + 5s), 5);
+  EXPECT_EQ(std::string(buf, 5), "abcde");
+  sender.join();
+  // The deadline: what came, possibly nothing.
+  ASSERT_TRUE(pty_.Send("f"));
+  EXPECT_EQ(comm_.ReadBufferUntil(buf, 5, std::chrono::steady_clock::now() + 100ms), 1);
+  EXPECT_EQ(comm_.ReadBufferUntil(buf, 5, std::chrono::steady_clock::now() + 20ms), 0);
+}
+
+// A handler run during the wait closes the port, or purges the input (which ends a read).
+TEST_F(CommXTest, ReadBufferFailsWhenAHandlerClosesOrPurgesDuringTheWait) {
+  comm_.Open();
+  char buf[4];
+  std::thread purger = OnOwner([&] { comm_.PurgeReceive(); });
+  EXPECT_EQ(comm_.ReadBuffer(buf, 4), -1);
+  purger.join();
+  EXPECT_TRUE(comm_.IsOpen());
+
+  std::thread closer = OnOwner([&] { comm_.Close(); });
+  EXPECT_EQ(comm_.ReadBufferUntil(buf, 4, std::chrono::steady_clock::now() + 5s), -1);
+  closer.join();
+  EXPECT_FALSE(comm_.IsOpen());
+}
+
+TEST_F(CommXTest, OnReceiveFiresOnlyForBytesWaitingOnAnOpenPort) {
+  std::vector<std::int32_t> sizes;
+  comm_.SetOnReceive([&](TCustomCommX* sender, std::int32_t n) {
+    EXPECT_EQ(sender, &comm_);
+    sizes.push_back(n);
+  });
+  comm_.Open();
+  ASSERT_TRUE(pty_.Send("abc"));
+  ASSERT_TRUE(PumpUntil([&] { return !sizes.empty(); }));
+  EXPECT_EQ(sizes[0], 3);
+  comm_.PurgeReceive();
+  std::this_thread::sleep_for(20ms);
+  comm_.Hook().ProcessMessages();
+  sizes.clear();
+
+  // A notification whose bytes are gone by the time it is handled fires nothing.
+  std::size_t queued = hook_->Queued();
+  ASSERT_TRUE(pty_.Send("d"));
+  ASSERT_TRUE(hook_->WaitQueued(queued + 1, 5s));
+  comm_.PurgeReceive();
+  comm_.Hook().ProcessMessages();
+  EXPECT_TRUE(sizes.empty());
+
+  // Nor one that meets a closed port; Close does not wait for it to be handled.
+  queued = hook_->Queued();
+  ASSERT_TRUE(pty_.Send("e"));
+  ASSERT_TRUE(hook_->WaitQueued(queued + 1, 5s));
+  comm_.Close();
+  comm_.Hook().ProcessMessages();
+  EXPECT_TRUE(sizes.empty());
+}
+
+TEST_F(CommXTest, HandlerMayCloseThePortFromItsEvent) {
+  int fired = 0;
+  comm_.SetOnReceive([&](TCustomCommX* sender, std::int32_t) {
+    ++fired;
+    sender->Close();
+  });
+  comm_.Open();
+  ASSERT_TRUE(pty_.Send("a"));
+  ASSERT_TRUE(PumpUntil([&] { return !comm_.IsOpen(); }));
+  EXPECT_EQ(fired, 1);
+}
+
+struct ErrorCase {
+  std::uint32_t line_errors;
+  std::int32_t reported;  // 0: no event
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << "errors " << c.line_errors << " -> " << c.reported;
+}
+
+class CommXErrorTest : public CommXTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(CommXErrorTest, OnErrorGetsOnlyOverrunParityAndFraming) {
+  std::vector<std::int32_t> states;
+  bool received = false;
+  comm_.SetOnError([&](TCustomCommX*, std::int32_t state) { states.push_back(state); });
+  comm_.SetOnReceive([&](TCustomCommX*, std::int32_t) { received = true; });
+  comm_.Open();
+  recorder_->InjectErrors(GetParam().line_errors);
+  ASSERT_TRUE(pty_.Send("z"));
+  // Errors are reported before the bytes that came with them.
+  ASSERT_TRUE(PumpUntil([&] { return received; }));
+  if (GetParam().reported) {
+    EXPECT_THAT(states, ElementsAre(GetParam().reported));
+  } else {
+    EXPECT_TRUE(states.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CommXErrorTest,
+                         ::testing::Values(ErrorCase{0x1F, 0x0E}, ErrorCase{0x04, 0x04},
+                                           ErrorCase{0x01, 0}, ErrorCase{0x10, 0}));
+
+struct BurstCase {
+  TCommFlowCtrls flow;
+  std::vector<std::string> entries;
+};
+
+void PrintTo(const BurstCase& c, std::ostream* os) {
+  *os << "flow " << int(c.flow);
+}
+
+class CommXBurstTest : public CommXTest, public ::testing::WithParamInterface<BurstCase> {};
+
+TEST_P(CommXBurstTest, RtsFramesEachBurstInTheHalfDuplexModesOnly) {
+  comm_.SetFlowCtrl(GetParam().flow);
+  comm_.SetBufLenTrans(100);
+  comm_.Open();
+  recorder_->ClearLog();
+  recorder_->HoldWrites(true);  // every buffer is queued before the first write ends
+  const std::string data(250, 'q');
+  EXPECT_TRUE(comm_.WriteBuffer(data.data(), 250));
+  recorder_->HoldWrites(false);
+  EXPECT_EQ(pty_.Receive(250, 5s), data);
+  ASSERT_TRUE(recorder_->WaitFor(GetParam().entries.back(), 5s));
+  std::this_thread::sleep_for(20ms);  // nothing more may follow
+  EXPECT_THAT(Entries({"rts", "dtr", "write", "drain"}), ElementsAreArray(GetParam().entries));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CommXBurstTest,
+    ::testing::Values(
+        BurstCase{cfcHalfHigh, {"rts 1", "write 100", "write 100", "write 50", "drain", "rts 0"}},
+        BurstCase{cfcHalfLow, {"rts 0", "write 100", "write 100", "write 50", "drain", "rts 1"}},
+        BurstCase{cfcNone, {"write 100", "write 100", "write 50"}}));
+
+TEST_F(CommXTest, HungUpLineFailsReadsAndNeverHangs) {
+  comm_.SetTimeOutReceive(3000);
+  comm_.Open();
+  char buf[4];
+  std::thread dropper = OnOwner([&] { pty_.Hangup(); });
+  // Fails at once rather than at the time-out with 0 bytes.
+  EXPECT_EQ(comm_.ReadBuffer(buf, 4), -1);
+  dropper.join();
+  EXPECT_EQ(comm_.ReadBufferUntil(buf, 4, std::chrono::steady_clock::now() + 3s), -1);
+  EXPECT_TRUE(comm_.SendText("lost"));  // queued; the write fails on the transmit thread
+  EXPECT_EQ(comm_.ReceivedCount(), 0);
+  comm_.PurgeTransmit();
+  comm_.Close();
+  EXPECT_FALSE(comm_.IsOpen());
+}
+
+}  // namespace
+}  // namespace tunedeck

@@ -1,0 +1,138 @@
+// The termios line layer on a pseudo-terminal: exclusive open, settings that a pseudo-terminal
+// only partly keeps, edge-triggered line events, and a line that hangs up.
+#include "core/serial/posix_line.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/pty_pair.h"
+
+namespace tunedeck {
+namespace {
+
+using namespace std::chrono_literals;
+
+TCommDcb BusSettings() {  // 115200 8E1, no flow control
+  TCommDcb dcb;
+  dcb.BaudRate = 115200;
+  dcb.ByteSize = 8;
+  dcb.Parity = dcb::kEvenParity;
+  dcb.StopBits = dcb::kOneStopBit;
+  dcb.Flags = 0x1013;
+  return dcb;
+}
+
+class PosixLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(line_.Open(pty_.Path())); }
+  testing::PtyPair pty_;
+  PosixSerialLine line_;
+};
+
+TEST_F(PosixLineTest, OpenIsExclusiveUntilClose) {
+  PosixSerialLine second;
+  EXPECT_FALSE(second.Open(pty_.Path()));
+  EXPECT_EQ(second.NativeHandle(), 0xFFFFFFFFu);
+  line_.Close();
+  EXPECT_TRUE(second.Open(pty_.Path()));
+}
+
+TEST(PosixLine, OpensOnlyTerminals) {
+  PosixSerialLine line;
+  EXPECT_FALSE(line.Open("/dev/no-such-serial-port"));
+  EXPECT_FALSE(line.Open(""));
+  const auto file =
+      std::filesystem::temp_directory_path() / ("tunedeck-not-a-tty-" + std::to_string(::getpid()));
+  std::ofstream(file) << "x";
+  EXPECT_FALSE(line.Open(file.string()));
+  std::filesystem::remove(file);
+}
+
+// A pseudo-terminal keeps neither parity nor modem lines: neither may fail the settings.
+TEST_F(PosixLineTest, SettingsSucceedWhateverTheDeviceKeeps) {
+  EXPECT_TRUE(line_.SetSettings(BusSettings()));
+  TCommDcb seven_odd_two = BusSettings();
+  seven_odd_two.ByteSize = 7;
+  seven_odd_two.Parity = dcb::kOddParity;
+  seven_odd_two.StopBits = dcb::kTwoStopBits;
+  EXPECT_TRUE(line_.SetSettings(seven_odd_two));
+  TCommDcb read_back;
+  EXPECT_TRUE(line_.GetSettings(read_back));
+  EXPECT_EQ(read_back.BaudRate, 115200u);
+  line_.SetModemLine(ModemLine::kRts, true);  // quietly nothing here
+  EXPECT_TRUE(line_.Purge(kPurgeInput | kPurgeOutput));
+}
+
+TEST_F(PosixLineTest, SettingsNoLineCanTakeAreRefused) {
+  struct Row {
+    const char* what;
+    void (*change)(TCommDcb&);
+  };
+  const Row rows[] = {
+      {"rate", [](TCommDcb& d) { d.BaudRate = 12345; }},
+      {"data bits", [](TCommDcb& d) { d.ByteSize = 9; }},
+      {"parity", [](TCommDcb& d) { d.Parity = 7; }},
+      {"1.5 stop bits with 8 data bits", [](TCommDcb& d) { d.StopBits = dcb::kOne5StopBits; }},
+      {"2 stop bits with 5 data bits",
+       [](TCommDcb& d) {
+         d.ByteSize = 5;
+         d.StopBits = dcb::kTwoStopBits;
+       }},
+      {"XON equal to XOFF", [](TCommDcb& d) { d.XoffChar = d.XonChar; }},
+  };
+  for (const auto& row : rows) {
+    TCommDcb dcb = BusSettings();
+    row.change(dcb);
+    EXPECT_FALSE(line_.SetSettings(dcb)) << row.what;
+  }
+}
+
+TEST_F(PosixLineTest, ReadsAndWritesNeverBlock) {
+  char buf[8];
+  EXPECT_EQ(line_.Read(buf, sizeof buf), 0);  // nothing waiting
+  EXPECT_EQ(line_.Write("hello", 5), 5);
+  EXPECT_EQ(pty_.Receive(5, 5s), "hello");
+  ASSERT_TRUE(pty_.Send("abc"));
+  EXPECT_TRUE(line_.Wait(kWaitReadable, nullptr, SerialLine::Clock::now() + 5s) & kWaitReadable);
+  EXPECT_EQ(line_.ClearErrors().in_queue, 3);
+  EXPECT_EQ(line_.Read(buf, sizeof buf), 3);
+  EXPECT_EQ(line_.Wait(kWaitReadable, nullptr, SerialLine::Clock::now() + 10ms), kWaitTimedOut);
+}
+
+// New bytes wake the event wait; bytes left unread do not keep waking it.
+TEST_F(PosixLineTest, EventWaitWakesOnNewBytesOnly) {
+  LineWaker waker;
+  ASSERT_TRUE(pty_.Send("ab"));
+  EXPECT_TRUE(line_.WaitEvent(waker) & kWaitReadable);
+  std::thread wake([&] {
+    std::this_thread::sleep_for(50ms);
+    waker.Signal();
+  });
+  EXPECT_EQ(line_.WaitEvent(waker), unsigned(kWaitWoken));
+  wake.join();
+  waker.Drain();
+  ASSERT_TRUE(pty_.Send("c"));
+  EXPECT_TRUE(line_.WaitEvent(waker) & kWaitReadable);
+}
+
+TEST_F(PosixLineTest, HungUpLineFailsAtOnceAndIsReportedOnce) {
+  LineWaker waker;
+  pty_.Hangup();
+  char buf[4];
+  EXPECT_TRUE(line_.Wait(kWaitReadable, nullptr, SerialLine::Clock::now() + 5s) & kWaitHangUp);
+  EXPECT_EQ(line_.Read(buf, 4), -1);
+  EXPECT_EQ(line_.Write("x", 1), -1);
+  EXPECT_TRUE(line_.WaitEvent(waker) & kWaitHangUp);
+  waker.Signal();  // from now on only the waker ends the wait
+  EXPECT_EQ(line_.WaitEvent(waker), unsigned(kWaitWoken));
+  line_.Close();
+  EXPECT_FALSE(line_.IsOpen());
+}
+
+}  // namespace
+}  // namespace tunedeck
