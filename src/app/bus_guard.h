@@ -1,0 +1,59 @@
+#pragma once
+// One device operation at a time. Handlers that talk to the device run inside an operation;
+// window messages are handled while a transaction waits, so another handler can fire in the
+// middle of one. Such a command is held and run once the operation in progress has ended;
+// polling ticks and scroll actions ask Busy() and drop themselves instead.
+#include <deque>
+#include <exception>
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace tunedeck {
+
+class BusGuard {
+ public:
+  // True while an operation runs.
+  bool Busy() const { return depth_ > 0; }
+
+  // Runs `command` at once inside an operation when none runs; otherwise holds it until the
+  // operation in progress has ended. A held command with the same non-empty `key` is replaced,
+  // so repeated clicks on one button run it once more, not once per click.
+  void Run(const std::string& key, std::function<void()> command);
+
+  // Runs `action` as soon as no operation runs (at once when idle).
+  void WhenIdle(std::function<void()> action);
+
+  // Marks an operation for the lifetime of the scope; scopes nest.
+  class Scope {
+   public:
+    explicit Scope(BusGuard& guard) : guard_(guard) { ++guard_.depth_; }
+    ~Scope() { guard_.Leave(); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    BusGuard& guard_;
+  };
+
+  // Where an exception from a held command goes (it runs from a scope's end, where it cannot
+  // propagate). Without a handler it is dropped.
+  void SetErrorHandler(std::function<void(std::exception_ptr)> handler) {
+    on_error_ = std::move(handler);
+  }
+
+  // Number of commands held (for the window's own checks and tests).
+  std::size_t HeldCount() const { return held_.size(); }
+
+ private:
+  void Leave();
+  void Guarded(const std::function<void()>& call) noexcept;
+
+  int depth_ = 0;
+  bool draining_ = false;
+  std::deque<std::pair<std::string, std::function<void()>>> held_;
+  std::deque<std::function<void()>> idle_actions_;
+  std::function<void(std::exception_ptr)> on_error_;
+};
+
+}  // namespace tunedeck

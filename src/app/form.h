@@ -1,0 +1,227 @@
+#pragma once
+// TForm1: the main window. Its controls hold the parameter set; its methods are the start-up
+// and shutdown, the port selection, the parameter editor, the bus transaction, the device
+// operations and the parameter file. The definition is split by concern:
+//   form_window.cpp   controls, layout, the parameter editor
+//   form_startup.cpp  start-up, settings, port selection, shutdown
+//   form_bus.cpp      the bus transaction and the parameter block
+//   form_device.cpp   ID, read-back, READ, PROGRAM, RESET
+//   form_live.cpp     MOVE, stretch, speed, FREE
+//   form_offset.cpp   the offset row
+//   form_file.cpp     the parameter file
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "app/bus_guard.h"
+#include "core/protocol/frames.h"
+#include "core/protocol/parameter_set.h"
+#include "core/serial/comm_x.h"
+#include "ui/buttons.h"
+#include "ui/combo_box.h"
+#include "ui/edit.h"
+#include "ui/modal.h"
+#include "ui/panel.h"
+#include "ui/qt_owner_hook.h"
+#include "ui/scroll_bar.h"
+#include "ui/timer.h"
+
+namespace tunedeck {
+
+// The window's caption and the application's title.
+inline constexpr const char* kAppTitle = "Tunedeck for Orlix2.0 V1.2";
+inline constexpr const char* kVersionDate = "090520";
+
+// Status words by language row (0 Japanese, 1 English); the port selection reads row 0.
+inline constexpr const char* StatusWords[2][5] = {
+    {" OK", " NG", "情報", "警告", " OFF"},
+    {" OK", " NG", "Information", "Warining", " OFF"},
+};
+
+// The folder of the executable, with its trailing separator. Tests point it elsewhere with
+// SetExecutableDir; an empty text restores the real one.
+QString ExecutableDir();
+void SetExecutableDir(const QString& dir);
+// "Tunedeck.ini" in ExecutableDir().
+QString SettingsFilePath();
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `arguments` are the command-line arguments after the program name.
+  explicit TForm1(QStringList arguments = {}, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // --- CommPanel: port and ID
+  TPanel* CommPanel;
+  TLabel* Label6;
+  TComboBox* CommPort;
+  TLabel* Label5;
+  TButton* Button1;
+  TComboBox* IdNumber;
+
+  // --- MovePanel: live control
+  TPanel* MovePanel;
+  TLabel* Label7;
+  TEdit* Move_E;
+  TScrollBar* Move;
+  TCheckBox* Free;
+  TLabel* Label1;
+  TEdit* Stretch_E;
+  TScrollBar* Stretch;
+  TLabel* Label2;
+  TEdit* Speed_E;
+  TScrollBar* Speed;
+
+  // --- Panel4: the offset row; the offset is OFFSET_E's tag
+  TPanel* Panel4;
+  TLabel* Label43;
+  TSpeedButton* OFFSET_DEC;
+  TEdit* OFFSET_E;
+  TSpeedButton* OFFSET_INC;
+
+  // --- OrlixPanel: the parameter editor and the glyph buttons
+  TPanel* OrlixPanel;
+  TLabel *Label30, *Label31, *Label32, *Label33, *Label34, *Label35, *Label36, *Label37, *Label38,
+      *Label39, *Label40, *Label3, *Label41, *Label42;
+  TLabel *Label8, *Label9, *Label10;  // SET1, SET2, SET3
+  TEdit *STR1_E, *SPD1_E, *STR2_E, *SPD2_E, *STR3_E, *SPD3_E, *PUNCH_E, *DBAND_E, *SAF_E, *UPLIM_E,
+      *LWLIM_E;
+  TScrollBar *STR1, *SPD1, *STR2, *SPD2, *STR3, *SPD3, *PUNCH, *DBAND, *SAF, *UPLIM, *LWLIM;
+  TPanel* Panel1;  // damping
+  TRadioButton *DUMP_1, *DUMP_2;
+  TPanel* Panel2;  // reverse
+  TRadioButton *RCV_ON, *RCV_OFF;
+  TPanel* Panel3;  // PWM disable
+  TRadioButton *DPWM_ON, *DPWM_OFF;
+  TSpeedButton *PROGRAM_BTN, *READ_BTN, *RESET_BTN, *OpenBtn, *SaveBtn, *EXIT_BTN;
+
+  TStatusBar* StatusBar1;
+
+  // --- Components without a window
+ private:
+  std::shared_ptr<QtOwnerHook> hook_;  // before CommX1, which keeps a share of it
+
+ public:
+  TCommX CommX1;
+  TTimer* Tch;
+  FileDialogRequest OpenDialog1;
+  FileDialogRequest SaveDialog1;
+
+  bool FScrollBusy = false;
+  bool FIdWrite = false;
+  bool FStartMsg = true;
+
+  // One device operation at a time: handlers that talk to the device run through Bus; a
+  // transaction is refused unsent while another one waits (FInTransaction).
+  BusGuard Bus;
+  bool FInTransaction = false;
+
+  // The status text: the text of the status bar's only panel.
+  QString StatusText() const;
+  void SetStatusText(const QString& text);
+
+  // --- Parameter editor
+  void LoadDefaults();
+  void RefreshEdits();
+  void ScrollChange(QObject* sender);
+  void KeyDown(QObject* sender, int& key, Qt::KeyboardModifiers shift);
+  // The partners of the binding table; nullptr for a tag outside it.
+  TScrollBar* BoundScrollBar(int tag) const;
+  TEdit* BoundEdit(int tag) const;
+  // The parameter set as the controls hold it (the offset from OFFSET_E's tag).
+  ParameterValues EditorValues() const;
+  // Puts `values` into the controls: scroll bars (each clamps), radio pairs and, when
+  // `with_offset`, the offset. Edit boxes follow through the change events.
+  void SetEditorValues(const ParameterValues& values, bool with_offset);
+  // The offset: OFFSET_E's tag, shown as its text.
+  int Offset() const { return OFFSET_E->Tag(); }
+  void SetOffset(int value);
+
+  // --- Start-up, settings, port selection, shutdown
+  void FormCreate(QObject* sender);
+  void LoadSettings();
+  void SaveSettings();
+  void CommPortCloseUp(QObject* sender);
+  void EXIT_BTNClick(QObject* sender);
+  void FormCloseQuery(QObject* sender, bool& can_close);
+  // Where port numbers lead: "Ports" of the settings file, else the serial devices present.
+  PortResolver SettingsPortResolver() const;
+  // The device path of every port entry as its tooltip.
+  void RefreshPortHints();
+
+  // --- Bus transaction and parameter block
+  void BusTransfer(Frame& frame, int n, Reply& reply);
+  std::uint8_t CommandHeader(std::uint8_t cls);
+  void DecodeParameterBlock(const ParameterBlock& block);
+  void EncodeParameterBlock(ParameterBlock& block);
+
+  // --- Device ID and read-back; READ, PROGRAM, RESET
+  bool CheckId();
+  bool ReadStretch();
+  bool ReadSpeed();
+  bool ReadPosition();
+  bool ReadParameters();
+  bool SyncDevice();
+  void IdNumberCloseUp(QObject* sender);
+  void Button1Click(QObject* sender);
+  void READ_BTNClick(QObject* sender);
+  void PROGRAM_BTNClick(QObject* sender);
+  void RESET_BTNClick(QObject* sender);
+
+  // --- Live control
+  void MoveScrollScroll(QObject* sender, TScrollCode scroll_code, int& scroll_pos);
+  void StretchScroll(QObject* sender, TScrollCode scroll_code, int& scroll_pos);
+  void SpeedScroll(QObject* sender, TScrollCode scroll_code, int& scroll_pos);
+  void SendPosition();
+  void WriteStretch();
+  void WriteSpeed();
+  void Move_EKeyDown(QObject* sender, int& key, Qt::KeyboardModifiers shift);
+  void Stretch_EKeyDown(QObject* sender, int& key, Qt::KeyboardModifiers shift);
+  void Speed_EKeyDown(QObject* sender, int& key, Qt::KeyboardModifiers shift);
+  void FreeClick(QObject* sender);
+  void TchTimer(QObject* sender);
+
+  // --- Offset
+  void OFFSET_BTNClick(QObject* sender);
+  bool WriteOffset(int value);
+  void OFFSET_EKeyPress(QObject* sender, char& key);
+  void OFFSET_EExit(QObject* sender);
+
+  // --- Parameter file
+  void OpenBtnClick(QObject* sender);
+  void SaveBtnClick(QObject* sender);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  struct Binding {
+    int tag;
+    TEdit* edit;
+    TScrollBar* bar;
+  };
+
+  void BuildCommPanel();
+  void BuildMovePanel();
+  void BuildOffsetPanel();
+  void BuildOrlixPanel();
+  void ConnectEvents();
+  TLabel* AddLabel(QWidget* parent, int left, int top, const QString& caption);
+  TEdit* AddEdit(QWidget* parent, int left, int top, int width, const QString& text, int tag);
+  TScrollBar* AddScrollBar(QWidget* parent, int left, int top, int min, int max, int position,
+                           int tag);
+  TRadioButton* AddRadio(QWidget* parent, int left, int top, int width, const QString& caption);
+  TSpeedButton* AddSpeedButton(QWidget* parent, int left, int top, int width);
+
+  QStringList arguments_;
+  std::array<Binding, 11> bindings_{};
+  bool shut_down_ = false;  // the shutdown sequence has run since the window was last shown
+};
+
+}  // namespace tunedeck

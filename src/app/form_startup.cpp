@@ -1,0 +1,204 @@
+// Start-up, the settings file, the port selection and shutdown.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/form.h"
+#include "app/title_form.h"
+#include "core/ini/ini_file.h"
+#include "core/serial/port_names.h"
+
+namespace tunedeck {
+
+namespace {
+
+constexpr std::string_view kSettingsSection = "Corvn";
+constexpr std::string_view kCommPortKey = "CommPort";
+constexpr std::string_view kStartMsgKey = "StartMsg";
+constexpr std::string_view kPortsSection = "Ports";
+constexpr int kPortCount = 20;
+
+QString& ExecutableDirOverride() {
+  static QString dir;
+  return dir;
+}
+
+std::string LocalPath(const QString& path) {
+  return QFile::encodeName(path).toStdString();
+}
+
+QString WithTrailingSeparator(QString dir) {
+  if (!dir.endsWith(QLatin1Char('/'))) {
+    dir += QLatin1Char('/');
+  }
+  return dir;
+}
+
+// Only the ASCII letters are lowered, as the command-line switch is compared.
+QString AsciiLower(QString text) {
+  for (QChar& c : text) {
+    if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) {
+      c = QChar(c.unicode() + ('a' - 'A'));
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+QString ExecutableDir() {
+  const QString& dir = ExecutableDirOverride();
+  return WithTrailingSeparator(dir.isEmpty() ? QCoreApplication::applicationDirPath() : dir);
+}
+
+void SetExecutableDir(const QString& dir) {
+  ExecutableDirOverride() = dir;
+}
+
+QString SettingsFilePath() {
+  return ExecutableDir() + QStringLiteral("Tunedeck.ini");
+}
+
+namespace {
+
+// The "Ports" entry for `key` ("COM3"), or none.
+std::optional<std::string> PortSetting(const IniFile& ini, const std::string& key) {
+  std::string path = ini.ReadString(kPortsSection, key, "");
+  if (path.empty()) {
+    return std::nullopt;
+  }
+  return path;
+}
+
+}  // namespace
+
+PortResolver TForm1::SettingsPortResolver() const {
+  // The settings file is read afresh at each open, so an edited "Ports" applies at once.
+  return MakePortResolver([](const std::string& key) -> std::optional<std::string> {
+    try {
+      return PortSetting(IniFile(LocalPath(SettingsFilePath())), key);
+    } catch (const IniFileError&) {
+      return std::nullopt;
+    }
+  });
+}
+
+void TForm1::RefreshPortHints() {
+  // One look at the settings and at the devices for the whole list.
+  std::optional<IniFile> ini;
+  try {
+    ini.emplace(LocalPath(SettingsFilePath()));
+  } catch (const IniFileError&) {
+  }
+  const PortSettingLookup lookup = [&ini](const std::string& key) -> std::optional<std::string> {
+    return ini ? PortSetting(*ini, key) : std::nullopt;
+  };
+  const std::vector<std::string> devices = EnumerateSerialDevices();
+  const auto enumerate = [&devices] { return devices; };
+  for (int port = 1; port < CommPort->count(); ++port) {
+    const std::optional<std::string> path = ResolvePortName(port, lookup, enumerate);
+    CommPort->setItemData(port, path ? QString::fromStdString(*path) : QString(), Qt::ToolTipRole);
+  }
+}
+
+void TForm1::FormCreate(QObject* /*sender*/) {
+  const QString title = QString::fromUtf8(kAppTitle);
+  QGuiApplication::setApplicationDisplayName(title);
+  setWindowTitle(title);
+  // Qt paints every widget through a back buffer already; nothing to switch on.
+  LoadDefaults();
+  FScrollBusy = false;
+
+  IdNumber->clear();
+  IdNumber->addItem(QStringLiteral("what number"));
+  for (int id = 0; id <= 31; ++id) {
+    IdNumber->addItem(QString::number(id));
+  }
+  IdNumber->SetItemIndex(0);
+
+  CommPort->clear();
+  CommPort->addItem(QStringLiteral("OFF"));
+  for (int port = 1; port <= kPortCount; ++port) {
+    CommPort->addItem(QStringLiteral("COM") + QString::number(port));
+  }
+  CommPort->SetItemIndex(-1);
+  RefreshPortHints();
+
+  LoadSettings();
+  CommPortCloseUp(this);
+
+  const QString first = arguments_.isEmpty() ? QString() : arguments_.first();
+  if (AsciiLower(first) == QStringLiteral("-v")) {
+    SetStatusText(StatusText() + QStringLiteral("      ") + QString::fromUtf8(kVersionDate));
+  }
+
+  FStartMsg = RunStartupNotice(this, FStartMsg);
+}
+
+void TForm1::LoadSettings() {
+  IniFile ini(LocalPath(SettingsFilePath()));
+  // A number outside the list leaves no entry selected.
+  CommPort->SetItemIndex(ini.ReadInteger(kSettingsSection, kCommPortKey, 0));
+  FStartMsg = ini.ReadBool(kSettingsSection, kStartMsgKey, true);
+  // Creates the file on a first start; a folder that cannot be written is no error here.
+  ini.TryUpdateFile();
+}
+
+void TForm1::SaveSettings() {
+  IniFile ini(LocalPath(SettingsFilePath()));
+  if (!ini.TryUpdateFile()) {
+    return;  // cannot be written: nothing is saved, nothing is said
+  }
+  ini.WriteInteger(kSettingsSection, kCommPortKey, CommPort->ItemIndex());
+  ini.WriteBool(kSettingsSection, kStartMsgKey, FStartMsg);
+  ini.UpdateFile();
+}
+
+void TForm1::CommPortCloseUp(QObject* /*sender*/) {
+  Free->SetChecked(false);
+  const int index = CommPort->ItemIndex();
+  if (index == 0) {
+    CommX1.Close();
+    SetStatusText(QStringLiteral("COM") + QString::fromUtf8(StatusWords[0][4]));
+    return;
+  }
+  try {
+    CommX1.Close();
+    CommX1.SetPortNo(index);
+    CommX1.Open();
+    CommX1.SetDtr(true);
+    CommX1.SetDtr(false);
+    CommX1.PurgeReceive();
+    CommX1.PurgeTransmit();
+    SetStatusText(QStringLiteral("COM") + QString::number(CommX1.PortNo()) +
+                  QString::fromUtf8(StatusWords[0][0]));
+  } catch (const std::exception&) {
+    SetStatusText(QStringLiteral("COM") + QString::number(CommX1.PortNo()) +
+                  QString::fromUtf8(StatusWords[0][1]));
+    CommX1.Close();
+  }
+}
+
+void TForm1::EXIT_BTNClick(QObject* /*sender*/) {
+  // Taking the focus first lets the control that had it run its exit handling.
+  OrlixPanel->setFocus(Qt::OtherFocusReason);
+  close();
+}
+
+void TForm1::FormCloseQuery(QObject* /*sender*/, bool& /*can_close*/) {
+  Free->SetChecked(false);
+  try {
+    SaveSettings();
+  } catch (...) {
+    CommX1.Close();  // the port is released even when the settings could not be written
+    throw;
+  }
+  CommX1.Close();
+}
+
+}  // namespace tunedeck

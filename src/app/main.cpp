@@ -1,0 +1,16 @@
+// The program entry: the application object, the main window and the message loop.
+#include <QCoreApplication>
+
+#include "app/form.h"
+#include "ui/application.h"
+#include "ui/error_report.h"
+
+int main(int argc, char** argv) {
+  tunedeck::TApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("Tunedeck"));
+  tunedeck::TForm1 form(QCoreApplication::arguments().mid(1));
+  // An error in the start-up sequence is reported; the window opens with what it has.
+  tunedeck::RunGuarded([&] { form.FormCreate(&form); });
+  form.show();
+  return QCoreApplication::exec();
+}

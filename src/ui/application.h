@@ -1,0 +1,15 @@
+#pragma once
+// The application object: an exception that escapes an event's handling goes to the default
+// error report and the event loop goes on.
+#include <QApplication>
+
+namespace tunedeck {
+
+class TApplication : public QApplication {
+  Q_OBJECT
+ public:
+  TApplication(int& argc, char** argv);
+  bool notify(QObject* receiver, QEvent* event) override;
+};
+
+}  // namespace tunedeck
