@@ -1,0 +1,77 @@
+#pragma once
+// A main window whose COM1 leads to a virtual device on a pseudo-terminal: the bed of the
+// end-to-end tests of the device operations. The window is created and started as at a real
+// start (settings file with CommPort 1, no notice), with the device's log cleared afterwards.
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/form.h"
+#include "sim/virtual_device.h"
+#include "ui/message_pump.h"
+#include "ui/qt_app.h"
+#include "ui/scripted_modal_scope.h"
+
+namespace tunedeck::testing {
+
+class DeviceWindowTest : public ::testing::Test {
+ protected:
+  // Options of the device the next SetUp starts; change them in a derived SetUp before calling
+  // DeviceWindowTest::SetUp(). Unpaced by default: the tests are about bytes, not timing.
+  DeviceOptions device_options{.id = 5, .pace = false};
+
+  void SetUp() override {
+    ASSERT_TRUE(folder_.isValid());
+    device = std::make_unique<VirtualDevice>(device_options);
+    const std::string path = device->Start();
+    {
+      std::ofstream ini((folder_.path() + "/Tunedeck.ini").toStdString(), std::ios::binary);
+      ini << "[Corvn]\r\nCommPort=1\r\nStartMsg=0\r\n\r\n[Ports]\r\nCOM1=" << path << "\r\n\r\n";
+    }
+    SetExecutableDir(folder_.path());
+    form = std::make_unique<TForm1>();
+    form->FormCreate(form.get());
+    ASSERT_EQ(form->StatusText().toStdString(), "COM1 OK");
+    device->ClearLog();
+  }
+
+  void TearDown() override {
+    form.reset();
+    device->Stop();
+    SetExecutableDir(QString());
+  }
+
+  // Every frame the device received since the last ClearLog, as "A5 01" texts, half frames
+  // and stray bytes included.
+  std::vector<std::string> Frames() const {
+    std::vector<std::string> frames;
+    for (const FrameLogEntry& entry : device->Log()) {
+      frames.push_back(HexBytes(entry.bytes));
+    }
+    return frames;
+  }
+
+  // Selects the ID list's entry for `id` the way the arrow keys do: no close-up, no sync.
+  void SelectId(int id) { form->IdNumber->SetItemIndex(id + 1); }
+
+  // Runs the event loop for `duration` (timer ticks, queued calls).
+  static void PumpFor(std::chrono::milliseconds duration) {
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+
+  QTemporaryDir folder_;
+  std::unique_ptr<VirtualDevice> device;
+  std::unique_ptr<TForm1> form;
+  ScopedScriptedModal modal;
+};
+
+}  // namespace tunedeck::testing
