@@ -232,13 +232,7 @@ TEST_F(ActiveWindow, AClickOnAFlatButtonLeavesTheFocusWhereItWas) {
   edit.setFocus(Qt::MouseFocusReason);
   int clicks = 0;
   button.OnClick = [&](TSpeedButton*) { ++clicks; };
-  const QPointF at(10, 10);
-  QMouseEvent press(QEvent::MouseButtonPress, at, button.mapToGlobal(at), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, button.mapToGlobal(at), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(&button, &press);
-  QCoreApplication::sendEvent(&button, &release);
+  testing::SendClick(button, QPointF(10, 10));
   EXPECT_EQ(clicks, 1);
   EXPECT_TRUE(edit.hasFocus());
   EXPECT_EQ(button.focusPolicy(), Qt::NoFocus);

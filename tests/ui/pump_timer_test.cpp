@@ -104,15 +104,7 @@ TEST(WindowEnabledTest, ADisabledWindowTakesNoInputButKeepsItsFocus) {
   edit.setFocus();
   ASSERT_TRUE(edit.hasFocus());
 
-  auto click = [&] {
-    const QPointF at(5, 5);
-    QMouseEvent press(QEvent::MouseButtonPress, at, button.mapToGlobal(at), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, button.mapToGlobal(at), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&button, &press);
-    QCoreApplication::sendEvent(&button, &release);
-  };
+  auto click = [&] { testing::SendClick(button, QPointF(5, 5)); };
 
   SetWindowEnabled(&window, false);
   EXPECT_FALSE(WindowEnabled(&edit));
