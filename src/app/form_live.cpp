@@ -1,29 +1,139 @@
 // Live control: MOVE, stretch, speed and free mode.
+#include <QString>
+
 #include "app/form.h"
+#include "core/ini/ini_file.h"
+#include "ui/message_pump.h"
 
 namespace tunedeck {
 
-void TForm1::MoveScrollScroll(QObject* /*sender*/, TScrollCode /*scroll_code*/,
-                              int& /*scroll_pos*/) {}
+namespace {
 
-void TForm1::StretchScroll(QObject* /*sender*/, TScrollCode /*scroll_code*/, int& /*scroll_pos*/) {}
+// The steps the three live scroll bars share; `send` puts the bar's new value on the bus.
+void LiveScroll(TForm1& form, TScrollBar* bar, TScrollCode code, int& pos, void (TForm1::*send)()) {
+  // Another operation (a poll, a READ, another bar's sync) already waits on the bus: this
+  // action is dropped like one that meets FScrollBusy, and the bar keeps the value in force.
+  const bool bus_taken = form.Bus.Busy();
+  BusGuard::Scope scope(form.Bus);
+  form.Free->SetChecked(false);
+  if (bus_taken) {
+    pos = bar->Position();
+    ProcessMessages();
+    return;
+  }
+  if (form.IdNumber->ItemIndex() == kNoIdIndex && !form.SyncDevice()) {
+    return;  // the bar moves, but nothing is sent and the box keeps its text
+  }
+  if (code == scEndScroll) {
+    return;
+  }
+  if (form.FScrollBusy) {
+    pos = bar->Position();
+    ProcessMessages();
+    return;
+  }
+  form.FScrollBusy = true;
+  struct Clear {
+    bool& busy;
+    ~Clear() { busy = false; }  // also when the send throws, or every later scroll is dropped
+  } clear{form.FScrollBusy};
+  // Scroll notifications queued behind this one are handled (and dropped) here.
+  ProcessMessages();
+  bar->SetPosition(pos);
+  (form.*send)();
+}
 
-void TForm1::SpeedScroll(QObject* /*sender*/, TScrollCode /*scroll_code*/, int& /*scroll_pos*/) {}
+}  // namespace
 
-void TForm1::SendPosition() {}
+void TForm1::MoveScrollScroll(QObject* /*sender*/, TScrollCode scroll_code, int& scroll_pos) {
+  LiveScroll(*this, Move, scroll_code, scroll_pos, &TForm1::SendPosition);
+}
 
-void TForm1::WriteStretch() {}
+void TForm1::StretchScroll(QObject* /*sender*/, TScrollCode scroll_code, int& scroll_pos) {
+  LiveScroll(*this, Stretch, scroll_code, scroll_pos, &TForm1::WriteStretch);
+}
 
-void TForm1::WriteSpeed() {}
+void TForm1::SpeedScroll(QObject* /*sender*/, TScrollCode scroll_code, int& scroll_pos) {
+  LiveScroll(*this, Speed, scroll_code, scroll_pos, &TForm1::WriteSpeed);
+}
 
-void TForm1::Move_EKeyDown(QObject* /*sender*/, int& /*key*/, Qt::KeyboardModifiers /*shift*/) {}
+// Each send writes its box first, so the box shows what went out even when nothing answers.
+void TForm1::SendPosition() {
+  const int target = Move->Position() * 10;
+  Move_E->SetText(QString::number(target));
+  Frame frame = PositionFrame(IdNumber->ItemIndex(), target);
+  Reply reply;
+  BusTransfer(frame, kPositionReplyLength, reply);
+}
 
-void TForm1::Stretch_EKeyDown(QObject* /*sender*/, int& /*key*/, Qt::KeyboardModifiers /*shift*/) {}
+void TForm1::WriteStretch() {
+  Stretch_E->SetText(QString::number(Stretch->Position()));
+  Frame frame = StretchWriteFrame(IdNumber->ItemIndex(), Stretch->Position());
+  Reply reply;
+  BusTransfer(frame, kStretchWriteReplyLength, reply);
+}
 
-void TForm1::Speed_EKeyDown(QObject* /*sender*/, int& /*key*/, Qt::KeyboardModifiers /*shift*/) {}
+void TForm1::WriteSpeed() {
+  Speed_E->SetText(QString::number(Speed->Position()));
+  Frame frame = SpeedWriteFrame(IdNumber->ItemIndex(), Speed->Position());
+  Reply reply;
+  BusTransfer(frame, kSpeedWriteReplyLength, reply);
+}
 
-void TForm1::FreeClick(QObject* /*sender*/) {}
+// The Enter handlers run through Bus: an Enter that arrives while a transaction waits is held
+// and reads its box when it runs. Other keys reach the box at once.
+void TForm1::Move_EKeyDown(QObject* /*sender*/, int& key, Qt::KeyboardModifiers /*shift*/) {
+  if (key != vk::kReturn) {
+    return;
+  }
+  Bus.Run("Move_EKeyDown", [this] {
+    Free->SetChecked(false);
+    const int value = ParseNumber(Move_E->Text().toStdString(), Move->Position() * 10);
+    Move->SetPosition(value / 10);
+    SendPosition();
+  });
+}
 
-void TForm1::TchTimer(QObject* /*sender*/) {}
+void TForm1::Stretch_EKeyDown(QObject* /*sender*/, int& key, Qt::KeyboardModifiers /*shift*/) {
+  if (key != vk::kReturn) {
+    return;
+  }
+  Bus.Run("Stretch_EKeyDown", [this] {
+    const int value = ParseNumber(Stretch_E->Text().toStdString(), Stretch->Position());
+    Stretch->SetPosition(ranges::kStretch.Clamp(value));
+    WriteStretch();
+  });
+}
+
+void TForm1::Speed_EKeyDown(QObject* /*sender*/, int& key, Qt::KeyboardModifiers /*shift*/) {
+  if (key != vk::kReturn) {
+    return;
+  }
+  Bus.Run("Speed_EKeyDown", [this] {
+    const int value = ParseNumber(Speed_E->Text().toStdString(), Speed->Position());
+    Speed->SetPosition(ranges::kStretch.Clamp(value));
+    WriteSpeed();
+  });
+}
+
+void TForm1::FreeClick(QObject* /*sender*/) {
+  Tch->SetEnabled(Free->Checked());
+}
+
+void TForm1::TchTimer(QObject* /*sender*/) {
+  // A tick that falls due while another operation waits on the bus is skipped; the next one
+  // polls.
+  if (Bus.Busy()) {
+    return;
+  }
+  BusGuard::Scope scope(Bus);
+  if (IdNumber->ItemIndex() != kNoIdIndex) {
+    ReadPosition();
+  } else if (CheckId()) {
+    ReadPosition();
+  } else {
+    Tch->SetEnabled(false);  // no device found: polling stops, FREE stays ticked
+  }
+}
 
 }  // namespace tunedeck

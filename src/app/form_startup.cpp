@@ -12,6 +12,7 @@
 #include "app/title_form.h"
 #include "core/ini/ini_file.h"
 #include "core/serial/port_names.h"
+#include "ui/error_report.h"
 
 namespace tunedeck {
 
@@ -107,6 +108,10 @@ void TForm1::RefreshPortHints() {
 }
 
 void TForm1::FormCreate(QObject* /*sender*/) {
+  // A command held behind an operation runs from the operation's end, outside any event
+  // handler: its errors go to the default error report like everyone else's.
+  Bus.SetErrorHandler(
+      [](std::exception_ptr error) { RunGuarded([&] { std::rethrow_exception(error); }); });
   const QString title = QString::fromUtf8(kAppTitle);
   QGuiApplication::setApplicationDisplayName(title);
   setWindowTitle(title);
@@ -160,28 +165,32 @@ void TForm1::SaveSettings() {
 }
 
 void TForm1::CommPortCloseUp(QObject* /*sender*/) {
-  Free->SetChecked(false);
-  const int index = CommPort->ItemIndex();
-  if (index == 0) {
-    CommX1.Close();
-    SetStatusText(QStringLiteral("COM") + QString::fromUtf8(StatusWords[0][4]));
-    return;
-  }
-  try {
-    CommX1.Close();
-    CommX1.SetPortNo(index);
-    CommX1.Open();
-    CommX1.SetDtr(true);
-    CommX1.SetDtr(false);
-    CommX1.PurgeReceive();
-    CommX1.PurgeTransmit();
-    SetStatusText(QStringLiteral("COM") + QString::number(CommX1.PortNo()) +
-                  QString::fromUtf8(StatusWords[0][0]));
-  } catch (const std::exception&) {
-    SetStatusText(QStringLiteral("COM") + QString::number(CommX1.PortNo()) +
-                  QString::fromUtf8(StatusWords[0][1]));
-    CommX1.Close();
-  }
+  // The port is never closed under a transaction that waits for its reply: a change made
+  // meanwhile is applied once the operation in progress has ended, with the entry chosen last.
+  Bus.Run("CommPortCloseUp", [this] {
+    Free->SetChecked(false);
+    const int index = CommPort->ItemIndex();
+    if (index == 0) {
+      CommX1.Close();
+      SetStatusText(QStringLiteral("COM") + QString::fromUtf8(StatusWords[0][4]));
+      return;
+    }
+    try {
+      CommX1.Close();
+      CommX1.SetPortNo(index);
+      CommX1.Open();
+      CommX1.SetDtr(true);
+      CommX1.SetDtr(false);
+      CommX1.PurgeReceive();
+      CommX1.PurgeTransmit();
+      SetStatusText(QStringLiteral("COM") + QString::number(CommX1.PortNo()) +
+                    QString::fromUtf8(StatusWords[0][0]));
+    } catch (const std::exception&) {
+      SetStatusText(QStringLiteral("COM") + QString::number(CommX1.PortNo()) +
+                    QString::fromUtf8(StatusWords[0][1]));
+      CommX1.Close();
+    }
+  });
 }
 
 void TForm1::EXIT_BTNClick(QObject* /*sender*/) {
@@ -190,7 +199,15 @@ void TForm1::EXIT_BTNClick(QObject* /*sender*/) {
   close();
 }
 
-void TForm1::FormCloseQuery(QObject* /*sender*/, bool& /*can_close*/) {
+void TForm1::FormCloseQuery(QObject* /*sender*/, bool& can_close) {
+  if (Bus.Busy()) {
+    // The close came in while a transaction pumped messages: closing the port now would pull
+    // it from under the wait. The close is made again once the operation, and whatever was
+    // held behind it, has ended.
+    can_close = false;
+    Bus.WhenIdle([this] { close(); });
+    return;
+  }
   Free->SetChecked(false);
   try {
     SaveSettings();

@@ -25,7 +25,12 @@ class DeviceWindowTest : public ::testing::Test {
  protected:
   // Options of the device the next SetUp starts; change them in a derived SetUp before calling
   // DeviceWindowTest::SetUp(). Unpaced by default: the tests are about bytes, not timing.
-  DeviceOptions device_options{.id = 5, .pace = false};
+  DeviceOptions device_options = [] {
+    DeviceOptions options;
+    options.id = 5;
+    options.pace = false;
+    return options;
+  }();
 
   void SetUp() override {
     ASSERT_TRUE(folder_.isValid());
