@@ -63,6 +63,16 @@ class DeviceWindowTest : public ::testing::Test {
     return frames;
   }
 
+  // No frame reached the device before the previous one had been answered in full.
+  void ExpectFramesOneAtATime() const {
+    const std::vector<FrameLogEntry> log = device->Log();
+    for (std::size_t i = 1; i < log.size(); ++i) {
+      const SimClock::time_point previous_end = log[i - 1].reply_end.value_or(log[i - 1].last_byte);
+      EXPECT_GT(log[i].first_byte, previous_end) << "frame " << i << " (" << HexBytes(log[i].bytes)
+                                                 << ") overlaps " << HexBytes(log[i - 1].bytes);
+    }
+  }
+
   // Selects the ID list's entry for `id` the way the arrow keys do: no close-up, no sync.
   void SelectId(int id) { form->IdNumber->SetItemIndex(id + 1); }
 

@@ -400,14 +400,8 @@ class SlowDeviceTest : public DeviceWindowTest {
     const std::vector<FrameLogEntry> log = device->Log();
     for (std::size_t i = 0; i < log.size(); ++i) {
       EXPECT_TRUE(log[i].complete) << "frame " << i << ": " << HexBytes(log[i].bytes);
-      if (i > 0) {
-        const SimClock::time_point previous_end =
-            log[i - 1].reply_end.value_or(log[i - 1].last_byte);
-        EXPECT_GT(log[i].first_byte, previous_end)
-            << "frame " << i << " (" << HexBytes(log[i].bytes) << ") overlaps "
-            << HexBytes(log[i - 1].bytes);
-      }
     }
+    ExpectFramesOneAtATime();
     EXPECT_EQ(refused_, 0) << "a transaction reached BusTransfer inside another one";
   }
 

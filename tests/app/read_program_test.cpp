@@ -48,18 +48,6 @@ class ReadProgramTest : public testing::DeviceWindowTest {
     }
     EXPECT_EQ(form->OFFSET_E->Text(), QString::number(form->Offset()));
   }
-
-  // No frame reached the device before the previous one had been answered in full.
-  void ExpectOneAtATime() const {
-    const std::vector<FrameLogEntry> log = device->Log();
-    for (std::size_t i = 1; i < log.size(); ++i) {
-      if (log[i - 1].reply_end) {
-        EXPECT_GT(log[i].first_byte, *log[i - 1].reply_end)
-            << "frame " << i << " (" << HexBytes(log[i].bytes) << ") overlaps the reply to "
-            << HexBytes(log[i - 1].bytes);
-      }
-    }
-  }
 };
 
 // --- PROGRAM
@@ -440,7 +428,7 @@ TEST_F(SlowDeviceTest, ReadClickedAgainDuringReadRunsOnceMoreAfterIt) {
   EXPECT_EQ(Frames(), (Strings{"A5 00", "A5 00"}));
   EXPECT_EQ(Status(), "READ OK");
   EXPECT_EQ(form->Bus.HeldCount(), 0u);
-  ExpectOneAtATime();
+  ExpectFramesOneAtATime();
 }
 
 TEST_F(SlowDeviceTest, CommandsDuringProgramRunAfterItInTheirOrder) {
@@ -466,7 +454,7 @@ TEST_F(SlowDeviceTest, CommandsDuringProgramRunAfterItInTheirOrder) {
   EXPECT_EQ(Status(), "ID OK");
   // The editor PROGRAM encoded was the one shown when it was clicked; RESET came after it.
   EXPECT_EQ(device->Block(), written);
-  ExpectOneAtATime();
+  ExpectFramesOneAtATime();
 }
 
 TEST_F(SlowDeviceTest, ProgramWritesTheBlockToTheDeviceItReadItFrom) {
@@ -521,7 +509,7 @@ TEST_F(SlowDeviceTest, ClosingDuringProgramCompletesAfterIt) {
   QFile ini(SettingsFilePath());
   ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
   EXPECT_TRUE(ini.readAll().contains("StartMsg=1"));
-  ExpectOneAtATime();
+  ExpectFramesOneAtATime();
 }
 
 }  // namespace
