@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "app/bus_guard.h"
 #include "core/protocol/frames.h"
@@ -157,6 +158,10 @@ class TForm1 : public QWidget {
   // --- Bus transaction and parameter block
   void BusTransfer(Frame& frame, int n, Reply& reply);
   std::uint8_t CommandHeader(std::uint8_t cls);
+  // The block read and block write transactions for the ID list entry `index`: the device's
+  // block, or nothing when the reply came back short; true when the write got its full reply.
+  std::optional<ParameterBlock> ReadBlock(int index);
+  bool WriteBlock(int index, const ParameterBlock& block);
   void DecodeParameterBlock(const ParameterBlock& block);
   void EncodeParameterBlock(ParameterBlock& block);
 

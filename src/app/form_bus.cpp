@@ -32,6 +32,20 @@ std::uint8_t TForm1::CommandHeader(std::uint8_t cls) {
   return tunedeck::CommandHeader(cls, IdNumber->ItemIndex());
 }
 
+std::optional<ParameterBlock> TForm1::ReadBlock(int index) {
+  Frame frame = BlockReadFrame(index);
+  Reply reply;
+  BusTransfer(frame, kBlockReadReplyLength, reply);
+  return ReplyBlock(reply);
+}
+
+bool TForm1::WriteBlock(int index, const ParameterBlock& block) {
+  Frame frame = BlockWriteFrame(index, block);
+  Reply reply;
+  BusTransfer(frame, kBlockWriteReplyLength, reply);
+  return reply.size() == static_cast<std::size_t>(kBlockWriteReplyLength);
+}
+
 void TForm1::DecodeParameterBlock(const ParameterBlock& block) {
   // Scroll bars clamp what they are given; the offset is shown as the device holds it.
   SetEditorValues(DecodeParameterValues(block), /*with_offset=*/true);

@@ -85,10 +85,7 @@ bool TForm1::ReadPosition() {
 }
 
 bool TForm1::ReadParameters() {
-  Frame frame = BlockReadFrame(IdNumber->ItemIndex());
-  Reply reply;
-  BusTransfer(frame, kBlockReadReplyLength, reply);
-  const std::optional<ParameterBlock> block = ReplyBlock(reply);
+  const std::optional<ParameterBlock> block = ReadBlock(IdNumber->ItemIndex());
   if (!block) {
     return false;
   }
@@ -122,16 +119,7 @@ void TForm1::READ_BTNClick(QObject* /*sender*/) {
     OrlixPanel->setFocus(Qt::OtherFocusReason);
     Free->SetChecked(false);
     // No detection here: with no ID chosen the frame goes out with the header 0xFF.
-    Frame frame = BlockReadFrame(IdNumber->ItemIndex());
-    Reply reply;
-    BusTransfer(frame, kBlockReadReplyLength, reply);
-    const std::optional<ParameterBlock> block = ReplyBlock(reply);
-    if (!block) {
-      SetStatusText(QStringLiteral("READ NG"));
-      return;
-    }
-    DecodeParameterBlock(*block);
-    SetStatusText(QStringLiteral("READ OK"));
+    SetStatusText(ReadParameters() ? QStringLiteral("READ OK") : QStringLiteral("READ NG"));
   });
 }
 
@@ -151,21 +139,15 @@ void TForm1::PROGRAM_BTNClick(QObject* /*sender*/) {
     if (!ReadStretch() || !ReadSpeed() || !ReadPosition()) {
       return fail();
     }
-    Frame frame = BlockReadFrame(index);
-    Reply reply;
-    BusTransfer(frame, kBlockReadReplyLength, reply);
-    std::optional<ParameterBlock> block = ReplyBlock(reply);
+    std::optional<ParameterBlock> block = ReadBlock(index);
     if (!block) {
       return fail();  // nothing is written without the device's whole block
     }
     // The editor's values over the device's own block: every other byte, the stored offset
     // among them, goes back as the device sent it.
     EncodeParameterBlock(*block);
-    frame = BlockWriteFrame(index, *block);
-    BusTransfer(frame, kBlockWriteReplyLength, reply);
-    SetStatusText(reply.size() == static_cast<std::size_t>(kBlockWriteReplyLength)
-                      ? QStringLiteral("PROGRAM OK")
-                      : QStringLiteral("PROGRAM NG"));
+    SetStatusText(WriteBlock(index, *block) ? QStringLiteral("PROGRAM OK")
+                                            : QStringLiteral("PROGRAM NG"));
   });
 }
 

@@ -7,7 +7,6 @@
 #include "app/form.h"
 #include "core/ini/ini_file.h"
 #include "core/protocol/parameter_block.h"
-#include "ui/message_pump.h"
 
 namespace tunedeck {
 
@@ -17,21 +16,6 @@ constexpr auto kOffsetPause = std::chrono::milliseconds(200);
 
 const char* ProgramWord(bool ok) {
   return ok ? "PROGRAM OK" : "PROGRAM NG";
-}
-
-// The device's block, or nothing when the block read came back short.
-std::optional<ParameterBlock> ReadBlock(TForm1& form, int index) {
-  Frame frame = BlockReadFrame(index);
-  Reply reply;
-  form.BusTransfer(frame, kBlockReadReplyLength, reply);
-  return ReplyBlock(reply);
-}
-
-bool WriteBlock(TForm1& form, int index, const ParameterBlock& block) {
-  Frame frame = BlockWriteFrame(index, block);
-  Reply reply;
-  form.BusTransfer(frame, kBlockWriteReplyLength, reply);
-  return static_cast<int>(reply.size()) == kBlockWriteReplyLength;
 }
 
 // One button step: never out of the range, toward it by one from outside, never away from it.
@@ -55,7 +39,7 @@ void TForm1::OFFSET_BTNClick(QObject* sender) {
     // Both frames go to the device whose block was read.
     const int index = IdNumber->ItemIndex();
     bool ok = false;
-    if (std::optional<ParameterBlock> block = ReadBlock(*this, index)) {
+    if (std::optional<ParameterBlock> block = ReadBlock(index)) {
       // The step starts from what the device holds, not from what the window last showed.
       const int stored = BlockOffset(*block);
       const int stepped = SteppedOffset(stored, up);
@@ -64,7 +48,7 @@ void TForm1::OFFSET_BTNClick(QObject* sender) {
       }
       // What the block now carries; a step that leaves the value writes the bytes back as read.
       SetOffset(BlockOffset(*block));
-      ok = WriteBlock(*this, index, *block);
+      ok = WriteBlock(index, *block);
       if (!ok) {
         SetOffset(stored);  // the device did not take the step
       }
@@ -77,9 +61,9 @@ void TForm1::OFFSET_BTNClick(QObject* sender) {
 bool TForm1::WriteOffset(int value) {
   const int index = IdNumber->ItemIndex();
   bool ok = false;
-  if (std::optional<ParameterBlock> block = ReadBlock(*this, index)) {
+  if (std::optional<ParameterBlock> block = ReadBlock(index)) {
     SetBlockOffset(*block, value);
-    ok = WriteBlock(*this, index, *block);
+    ok = WriteBlock(index, *block);
   }
   std::this_thread::sleep_for(kOffsetPause);
   SetStatusText(QString::fromUtf8(ProgramWord(ok)));
