@@ -7,6 +7,7 @@
 #include "app/form.h"
 #include "core/ini/ini_file.h"
 #include "core/protocol/parameter_block.h"
+#include "ui/message_pump.h"
 
 namespace tunedeck {
 
