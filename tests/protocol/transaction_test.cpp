@@ -127,10 +127,13 @@ TEST_F(TransactTest, BytesLeftFromAnEarlierExchangeNeverReachTheNextReply) {
   EXPECT_EQ(Run(StretchReadFrame(kIdx), 5), good);
 }
 
-TEST_F(TransactTest, AReplyThatIsNoEchoIsStillTaken) {
+TEST_F(TransactTest, AReplyThatDoesNotBeginWithTheEchoIsRefused) {
   const Bytes odd = {0x11, 0x22, 0x33, 0x44, 0x55};
   device_->InjectFault(Fault::ExactReply(odd));
-  EXPECT_EQ(Run(SpeedReadFrame(kIdx), 5), odd);
+  EXPECT_TRUE(Run(SpeedReadFrame(kIdx), 5).empty());
+  const Transfer t = TransactDetailed(*comm_, SpeedReadFrame(kIdx), 5);
+  EXPECT_EQ(t.result, TransferResult::kOk);  // the next exchange is clean again
+  // A right echo with a refusing answer is a reply: the ID write judges its content itself.
   device_->InjectFault(Fault::ExactReply({0xE3, 0x01, 0x01, 0x01, 0xE0}));
   const Reply r = Run(IdWriteFrame(IndexForId(3)), 5);
   EXPECT_EQ(r.size(), 5u);

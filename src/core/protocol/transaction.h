@@ -1,6 +1,7 @@
 #pragma once
 // One bus transaction: purge the input, queue the frame, read the reply of known length (echo
 // included) within the port's receive time-out. The caller keeps transactions one at a time.
+#include <cstddef>
 #include <cstdint>
 
 #include "core/protocol/frames.h"
@@ -9,10 +10,38 @@ namespace tunedeck {
 
 class TCustomCommX;
 
+// How a transaction ended. The names are the words of the traffic trace.
+enum class TransferResult : std::uint8_t {
+  kOk,            // the whole reply came, and it began with the echo of the frame
+  kShort,         // some bytes came, fewer than the reply length
+  kEchoMismatch,  // the reply's first bytes are not the frame just sent
+  kTimeout,       // not one byte came back, not even the echo
+  kPortError,     // port closed, read failed, or a reply length outside 1..kMaxReplyLength
+};
+
+// "ok", "short", "echo mismatch", "timeout", "port error".
+const char* TransferResultName(TransferResult result);
+
+struct Transfer {
+  TransferResult result = TransferResult::kPortError;
+  Reply reply;                 // exactly the reply length when result is kOk, else empty
+  Bytes received;              // every byte read for this reply, in order (for trace, diagnosis)
+  std::size_t discarded = 0;   // stray bytes dropped before the frame went out
+  std::int64_t micros = 0;     // from the start of the transaction to its end
+
+  bool Ok() const { return result == TransferResult::kOk; }
+  // The whole echo came back unchanged (what the line itself did), whatever the device answered.
+  bool EchoSeen(const Frame& frame) const;
+};
+
+// The transaction with its whole story: what came back and how it ended.
+Transfer TransactDetailed(TCustomCommX& comm, const Frame& frame, std::int32_t reply_length);
+
 // Exactly `reply_length` bytes in the order they arrived, or empty: short by the time-out, port
-// closed, read failed, or a length outside 1..kMaxReplyLength. The read goes on until the whole
-// reply is in or comm.TimeOutReceive() ms, counted from the start of the read, have run out, so
-// echo bytes that arrive before the read begins are not lost.
+// closed, read failed, a reply that does not begin with the frame's echo, or a length outside
+// 1..kMaxReplyLength. The read goes on until the whole reply is in or comm.TimeOutReceive() ms,
+// counted from the start of the read, have run out, so echo bytes that arrive before the read
+// begins are not lost.
 Reply Transact(TCustomCommX& comm, const Frame& frame, std::int32_t reply_length);
 
 }  // namespace tunedeck
