@@ -2,9 +2,7 @@
 
 namespace tunedeck {
 
-namespace {
-
-std::int32_t EntryValue(const ParameterValues& v, ParameterKey key) {
+std::int32_t ParameterEntryValue(const ParameterValues& v, ParameterKey key) {
   switch (key) {
     case ParameterKey::STR1:
       return v.STR1;
@@ -37,8 +35,6 @@ std::int32_t EntryValue(const ParameterValues& v, ParameterKey key) {
   }
   return 0;
 }
-
-}  // namespace
 
 ParameterEntries ReadParameterEntries(const IniFile& ini) {
   ParameterEntries entries{};
@@ -120,7 +116,7 @@ ParameterValues ReadParameterFile(const IniFile& ini) {
 void WriteParameterFile(IniFile& ini, const ParameterValues& values) {
   ini.Clear();
   for (const ParameterKeyInfo& info : kParameterKeys) {
-    const std::int32_t value = EntryValue(values, info.key);
+    const std::int32_t value = ParameterEntryValue(values, info.key);
     if (info.key == ParameterKey::REVERSE || info.key == ParameterKey::PWM) {
       ini.WriteBool(kParameterSection, info.name, value != 0);
     } else {

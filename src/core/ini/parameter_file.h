@@ -68,6 +68,9 @@ using ParameterEntries = std::array<ParameterEntry, kParameterKeyCount>;
 // Reads the fourteen keys of section "Corvane" in order, each with its default.
 ParameterEntries ReadParameterEntries(const IniFile& ini);
 
+// One key's value in its written form (DUMP 1 or 2, REVERSE and PWM 1 or 0, LIM_L from UPLIM).
+std::int32_t ParameterEntryValue(const ParameterValues& values, ParameterKey key);
+
 // The same values as a struct (UPLIM from "LIM_L", LWLIM from "LIM_R"); the offset is not part
 // of the file and keeps the value of `base`.
 ParameterValues ToParameterValues(const ParameterEntries& entries, ParameterValues base = {});

@@ -1,0 +1,337 @@
+#include "core/device/profile.h"
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <utility>
+
+#include "core/ini/ini_file.h"
+#include "core/ini/parameter_file.h"
+#include "core/protocol/frames.h"
+#include "core/protocol/parameter_block.h"
+
+namespace tunedeck {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view head) {
+  return s.size() >= head.size() && SameJointName(s.substr(0, head.size()), head);
+}
+
+bool IsTrimmed(char c) {
+  return static_cast<unsigned char>(c) <= 0x20;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsTrimmed(s.front())) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && IsTrimmed(s.back())) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// A ";" at the start of a value or after a blank starts a comment, so the lines of a profile
+// can carry notes as in the examples users copy.
+std::string WithoutComment(std::string_view value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == ';' && (i == 0 || value[i - 1] == ' ' || value[i - 1] == '\t')) {
+      return std::string(Trim(value.substr(0, i)));
+    }
+  }
+  return std::string(Trim(value));
+}
+
+bool ValidJointName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
+  });
+}
+
+// One line of the text as the INI object sees it, with its number: the INI object keeps no
+// line numbers, and a profile's mistakes are reported by line.
+struct ScannedLine {
+  int number = 0;
+  enum Kind { kSection, kKey, kOther } kind = kOther;
+  std::string name;  // section name, or key
+  bool before_first_section = false;
+};
+
+// The INI object's line rules: trimmed lines, ";" comments, "[name]" sections, the first "="
+// splits a key line; CR LF, LF or CR ends a line; a UTF-8 byte-order mark is ignored.
+std::vector<ScannedLine> ScanLines(std::string_view text) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (text.substr(0, kBom.size()) == kBom) {
+    text.remove_prefix(kBom.size());
+  }
+  std::vector<ScannedLine> out;
+  bool in_section = false;
+  int number = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    ++number;
+    std::size_t end = text.find_first_of("\r\n", pos);
+    std::size_t next;
+    if (end == std::string_view::npos) {
+      end = next = text.size();
+    } else if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
+      next = end + 2;
+    } else {
+      next = end + 1;
+    }
+    const std::string_view line = Trim(text.substr(pos, end - pos));
+    pos = next;
+    if (line.empty() || line.front() == ';') {
+      continue;
+    }
+    ScannedLine s;
+    s.number = number;
+    s.before_first_section = !in_section;
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      s.kind = ScannedLine::kSection;
+      s.name = Trim(line.substr(1, line.size() - 2));
+      in_section = true;
+    } else if (const std::size_t eq = line.find('='); eq != std::string_view::npos) {
+      s.kind = ScannedLine::kKey;
+      s.name = Trim(line.substr(0, eq));
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+struct JointDraft {
+  std::string section;  // as spelt in the file
+  std::string name;
+  int line = 0;
+  std::map<std::string, int> key_lines;  // lower-case key -> line
+};
+
+class Checker {
+ public:
+  explicit Checker(std::string path) : path_(std::move(path)) {}
+
+  void Error(int line, std::string message) { errors_.emplace_back(line, std::move(message)); }
+
+  std::vector<std::string> Finish() {
+    std::stable_sort(errors_.begin(), errors_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    for (const auto& [line, message] : errors_) {
+      out.push_back(path_ + ":" + (line > 0 ? std::to_string(line) + ": " : " ") + message);
+    }
+    return out;
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::pair<int, std::string>> errors_;
+};
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), AsciiLower);
+  return out;
+}
+
+}  // namespace
+
+bool SameJointName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+ProfileLoad LoadProfile(const std::string& path) {
+  ProfileLoad result;
+  Profile& profile = result.profile;
+  profile.path = path;
+  Checker check(path);
+
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    check.Error(0, "no such file");
+    result.errors = check.Finish();
+    return result;
+  }
+  std::optional<IniFile> ini;
+  try {
+    ini.emplace(path);
+  } catch (const IniFileError& e) {
+    result.errors.push_back(e.what());
+    return result;
+  }
+  std::string text;
+  {
+    std::ifstream in(path, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // Pass 1: the shape of the file, with line numbers.
+  enum class In { kNothing, kRobot, kJoint, kIgnored } in = In::kNothing;
+  int robot_line = 0;
+  std::map<std::string, int> robot_keys;
+  std::vector<JointDraft> drafts;
+  for (const ScannedLine& line : ScanLines(text)) {
+    if (line.kind == ScannedLine::kSection) {
+      if (SameJointName(line.name, kProfileRobotSection)) {
+        if (robot_line != 0) {
+          check.Error(line.number, "[" + line.name + "] given twice (first at line " +
+                                       std::to_string(robot_line) + ")");
+          in = In::kIgnored;
+        } else {
+          robot_line = line.number;
+          in = In::kRobot;
+        }
+      } else if (StartsWithNoCase(line.name, kProfileJointPrefix)) {
+        const std::string name = line.name.substr(kProfileJointPrefix.size());
+        const auto same = std::find_if(drafts.begin(), drafts.end(), [&](const JointDraft& d) {
+          return SameJointName(d.name, name);
+        });
+        in = In::kIgnored;
+        if (!ValidJointName(name)) {
+          check.Error(line.number,
+                      "joint name \"" + name + "\" must be letters, digits, '_', '-' or '.'");
+        } else if (same != drafts.end()) {
+          check.Error(line.number, "joint " + name + " given twice (first at line " +
+                                       std::to_string(same->line) + ")");
+        } else {
+          drafts.push_back({line.name, name, line.number, {}});
+          in = In::kJoint;
+        }
+      } else {
+        check.Error(line.number,
+                    "unknown section [" + line.name + "] (expected [Robot] or [Joint.NAME])");
+        in = In::kIgnored;
+      }
+      continue;
+    }
+    if (line.before_first_section) {
+      check.Error(line.number, "text before the first section");
+      continue;
+    }
+    if (in == In::kIgnored) {
+      continue;  // its section was already reported
+    }
+    if (line.kind != ScannedLine::kKey) {
+      check.Error(line.number, "not a KEY=VALUE line");
+      continue;
+    }
+    const std::string key = Lower(line.name);
+    const bool known =
+        in == In::kRobot ? key == "name" : (key == "id" || key == "file" || key == "offset");
+    std::map<std::string, int>& seen = in == In::kRobot ? robot_keys : drafts.back().key_lines;
+    if (!known) {
+      check.Error(line.number, "unknown key " + line.name +
+                                   (in == In::kRobot ? " in [Robot] (expected Name)"
+                                                     : " in [" + drafts.back().section +
+                                                           "] (expected ID, File or Offset)"));
+    } else if (const auto first = seen.find(key); first != seen.end()) {
+      check.Error(line.number,
+                  line.name + " given twice (first at line " + std::to_string(first->second) + ")");
+    } else {
+      seen.emplace(key, line.number);
+    }
+  }
+
+  // Pass 2: the values, through the INI object.
+  if (robot_keys.count("name") != 0) {
+    profile.name = WithoutComment(ini->ReadString(kProfileRobotSection, "Name", ""));
+  }
+  if (profile.name.empty()) {
+    profile.name = fs::path(path).stem().string();
+  }
+  const fs::path folder = fs::path(path).parent_path();
+  for (const JointDraft& d : drafts) {
+    ProfileJoint joint;
+    joint.name = d.name;
+    joint.line = d.line;
+    auto value = [&](std::string_view key) {
+      return WithoutComment(ini->ReadString(d.section, key, ""));
+    };
+    bool usable = true;
+
+    if (const auto at = d.key_lines.find("id"); at == d.key_lines.end()) {
+      check.Error(d.line, "joint " + d.name + " has no ID");
+      usable = false;
+    } else {
+      const std::string text_id = value("ID");
+      joint.id = ParseNumber(text_id, INT32_MIN);
+      if (joint.id < 0 || joint.id > kMaxId) {
+        check.Error(at->second, "ID \"" + text_id + "\" is not a number 0..31");
+        usable = false;
+      } else {
+        for (const ProfileJoint& other : profile.joints) {
+          if (other.id == joint.id) {
+            check.Error(at->second, "ID " + std::to_string(joint.id) +
+                                        " already belongs to joint " + other.name + " (line " +
+                                        std::to_string(other.line) + ")");
+            break;
+          }
+        }
+      }
+    }
+
+    if (const auto at = d.key_lines.find("file"); at != d.key_lines.end()) {
+      const std::string name = value("File");
+      const fs::path file = fs::path(name).is_absolute() ? fs::path(name) : folder / name;
+      joint.file = file.string();
+      if (name.empty()) {
+        check.Error(at->second, "File names no file");
+      } else if (!fs::is_regular_file(file, ec)) {
+        check.Error(at->second, "parameter file \"" + name + "\" not found (" + joint.file + ")");
+      } else {
+        try {
+          const IniFile vxp(joint.file);
+          if (!vxp.SectionExists(kParameterSection)) {
+            check.Error(at->second, "\"" + name + "\" is not a parameter file (no [" +
+                                        std::string(kParameterSection) + "] section)");
+          } else {
+            joint.parameters = ClampToEditorRanges(ReadParameterFile(vxp));
+          }
+        } catch (const IniFileError& e) {
+          check.Error(at->second, e.what());
+        }
+      }
+    }
+
+    if (const auto at = d.key_lines.find("offset"); at != d.key_lines.end()) {
+      const std::string text_offset = value("Offset");
+      const std::int32_t offset = ParseNumber(text_offset, INT32_MIN);
+      if (offset != ranges::kOffset.Clamp(offset)) {
+        check.Error(at->second, "Offset \"" + text_offset + "\" is not a number " +
+                                    std::to_string(ranges::kOffset.min) + ".." +
+                                    std::to_string(ranges::kOffset.max));
+      } else {
+        joint.offset = offset;
+      }
+    }
+    if (usable) {
+      profile.joints.push_back(std::move(joint));
+    }
+  }
+  if (drafts.empty()) {
+    check.Error(0, "no [Joint.NAME] section: nothing to set up");
+  }
+  result.errors = check.Finish();
+  return result;
+}
+
+}  // namespace tunedeck
