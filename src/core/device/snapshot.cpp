@@ -296,7 +296,8 @@ SnapshotList ListSnapshots(const std::string& folder, std::optional<std::int32_t
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
     // Hidden files are the INI object's temporary files, never snapshots.
-    if (name.front() != '.' && EndsWith(name, kVxp) && it->is_regular_file(ec)) {
+    std::error_code entry_ec;  // one odd entry must not end the listing
+    if (name.front() != '.' && EndsWith(name, kVxp) && it->is_regular_file(entry_ec)) {
       names.push_back(name);
     }
   }
