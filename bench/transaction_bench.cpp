@@ -8,6 +8,11 @@
 //              the wire time), i.e. the device's own wake-ups;
 //   reader     from the device's last byte to the end of the transaction (the reader's wait
 //              and wake-up).
+// Each repetition starts on a line that has been quiet for half a millisecond, as a command of
+// the user's does; the pause (a busy wait, so the timed part does not start with a wake-up from
+// sleep) is not timed. A transaction right behind another first lets the line
+// fall quiet (two character times since the last byte), so the back-to-back rows show what that
+// wait costs on a clean line.
 // Usage: transaction_bench [REPETITIONS]   (default 400). Exit code 1 when a bar is missed.
 #include <fcntl.h>
 #include <poll.h>
@@ -56,6 +61,12 @@ struct Exchange {
 int main(int argc, char** argv) {
   const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 400;
   constexpr std::int32_t kId = 1;
+  constexpr auto kQuietPause = std::chrono::microseconds(500);
+  const auto pause = [&] {
+    const auto until = Clock::now() + kQuietPause;
+    while (Clock::now() < until) {
+    }
+  };
 
   DeviceOptions options;
   options.id = kId;
@@ -94,6 +105,7 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (int i = -20; i < reps; ++i) {  // the first 20 warm up
       device.ClearLog();
+      pause();
       const auto start = Clock::now();
       const Reply r = Transact(comm, x.frame, x.reply_length);
       const auto end = Clock::now();
@@ -128,12 +140,51 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
+  // Right behind another exchange: the quiet wait's cost on a clean line (not held to a bar).
+  for (const Exchange& x : exchanges) {
+    std::vector<double> ratios, hand_over;
+    std::int32_t failures = 0;
+    std::size_t discarded = 0;
+    for (int i = -20; i < reps; ++i) {
+      device.ClearLog();
+      pause();
+      Transact(comm, x.frame, x.reply_length);
+      const auto start = Clock::now();
+      const Transfer t = TransactDetailed(comm, x.frame, x.reply_length);
+      const auto end = Clock::now();
+      if (i < 0) {
+        continue;
+      }
+      discarded += t.discarded;
+      if (!t.Ok()) {
+        ++failures;
+        continue;
+      }
+      ratios.push_back(std::chrono::duration<double>(end - start) /
+                       std::chrono::duration<double>(LineTime(x.reply_length)));
+      const auto log = device.Log();
+      if (log.size() == 2) {
+        hand_over.push_back(Us(log.back().first_byte - start));
+      }
+    }
+    std::printf(
+        "%-13s back to back: median %.3f p90 %.3f, hand-over %.0f us (quiet wait %.0f us at "
+        "most); %d failed, %zu bytes discarded\n",
+        x.name, Quantile(ratios, 0.5), Quantile(ratios, 0.9), Quantile(hand_over, 0.5),
+        Us(2 * LineTime(1)), failures, discarded);
+  }
   // The same steps as the transaction, timed one by one, for the short exchange.
   {
     const Exchange& x = exchanges[1];
-    std::vector<double> yield, purge, queue, transmit, late, read;
+    std::vector<double> look, yield, purge, queue, transmit, late, read;
     for (int i = 0; i < reps; ++i) {
       device.ClearLog();
+      pause();
+      const auto q0 = Clock::now();
+      std::uint8_t sink[kMaxReplyLength];
+      if (comm.ReadBufferUntil(sink, kMaxReplyLength, Clock::time_point::min()) != 0) {
+        continue;
+      }
       const auto t0 = Clock::now();
       sched_yield();
       const auto t1 = Clock::now();
@@ -150,6 +201,7 @@ int main(int argc, char** argv) {
         continue;
       }
       const auto& e = log.front();
+      look.push_back(Us(t0 - q0));
       yield.push_back(Us(t1 - t0));
       purge.push_back(Us(t2 - t1));
       queue.push_back(Us(t3 - t2));
@@ -162,6 +214,7 @@ int main(int argc, char** argv) {
                   Quantile(v, 0.9));
     };
     std::printf("%s, step by step:\n", x.name);
+    row("look at the input (quiet line: no wait)", look);
     row("yield", yield);
     row("PurgeReceive", purge);
     row("SendText (queueing)", queue);

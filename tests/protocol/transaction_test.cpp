@@ -32,7 +32,10 @@ Bytes Cat(Bytes a, const Bytes& b) {
 // The window's port settings on a virtual device of ID 7: 115200 baud, even parity.
 class TransactTest : public ::testing::Test {
  protected:
-  void Connect(bool pace) {
+  // The line is taken at `bit_rate` while the device sends at 115200 as always: a slow rate
+  // only lengthens the quiet wait (two character times), so a test that relies on it does not
+  // hang on how the machine schedules the device's bytes.
+  void Connect(bool pace, std::int32_t bit_rate = 115200) {
     DeviceOptions options;
     options.id = kId;
     options.pace = pace;
@@ -44,7 +47,7 @@ class TransactTest : public ::testing::Test {
     comm_ = std::make_unique<TCommX>();
     comm_->SetPortResolver([path](std::int32_t) { return std::optional<std::string>(path); });
     comm_->SetPortNo(1);
-    comm_->SetBitRate(115200);
+    comm_->SetBitRate(bit_rate);
     comm_->SetParityBit(cpbEven);
     comm_->SetFlowCtrl(cfcNone);
     comm_->SetTimeOutReceive(kTimeOutMs);
@@ -98,7 +101,11 @@ TEST_F(TransactTest, FullReplyIsTheEchoThenTheAnswer) {
     const auto kind = ClassifyFrame(c.frame);
     ASSERT_TRUE(kind);
     SCOPED_TRACE(FrameKindName(*kind));
-    EXPECT_EQ(Run(c.frame, ReplyLength(*kind)), Cat(c.frame, c.answer));
+    // Back to back on a clean line: nothing to drop, nothing lost.
+    const Transfer t = TransactDetailed(*comm_, c.frame, ReplyLength(*kind));
+    EXPECT_EQ(t.result, TransferResult::kOk);
+    EXPECT_EQ(t.reply, Cat(c.frame, c.answer));
+    EXPECT_EQ(t.discarded, 0u);
   }
   EXPECT_EQ(device_->Id(), 31);
   EXPECT_EQ(device_->Log().size(), std::size(cases));
@@ -125,6 +132,90 @@ TEST_F(TransactTest, BytesLeftFromAnEarlierExchangeNeverReachTheNextReply) {
   EXPECT_EQ(Run(StretchReadFrame(kIdx), 5), Reply{});
   EXPECT_TRUE(QueueHolds(3));
   EXPECT_EQ(Run(StretchReadFrame(kIdx), 5), good);
+}
+
+// The next exchange starts right behind one whose answer is still arriving. The purge finds
+// nothing yet; the bytes must be dropped before the frame goes out, not taken as its reply.
+TEST_F(TransactTest, BytesStillInFlightAreDroppedBeforeTheNextFrame) {
+  const Frame frame = StretchReadFrame(kIdx);
+  const Bytes good = Cat(frame, {0x27, 0x01, 60});
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::size_t stray;
+  };
+  const Case cases[] = {
+      // Two bytes more than asked: "7E 7E A1 01 21" was once taken as the second reply.
+      {"long", Fault(FaultKind::kLong), 2},
+      // A device that goes on talking for a good while after its answer.
+      {"chatter", Fault::ExactReply(Cat(good, Bytes(40, 0x55))), 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    comm_->Close();
+    Connect(true, 1200);
+    device_->InjectFault(c.fault.OnlyFor(FrameKind::kStretchRead));
+    EXPECT_EQ(Run(frame, 5), good);
+    const Transfer t = TransactDetailed(*comm_, frame, 5);
+    EXPECT_EQ(t.result, TransferResult::kOk);
+    EXPECT_EQ(t.reply, good);
+    EXPECT_EQ(t.discarded, c.stray);
+  }
+}
+
+// A late answer lands after its exchange gave up; the ID read after it gets its own answer,
+// and the late bytes are counted and dropped.
+TEST_F(TransactTest, IdReadAfterALateAnswerGetsItsOwnReply) {
+  const Bytes id_reply = Cat(IdReadFrame(), {0xE7});
+  device_->InjectFault(Fault(FaultKind::kLate).OnlyFor(FrameKind::kStretchRead));
+  EXPECT_EQ(Run(StretchReadFrame(kIdx), 5), Reply{});
+  ASSERT_TRUE(QueueHolds(3));
+  const Transfer t = TransactDetailed(*comm_, IdReadFrame(), kIdReadReplyLength);
+  EXPECT_EQ(t.result, TransferResult::kOk);
+  EXPECT_EQ(t.reply, id_reply);
+  EXPECT_EQ(t.discarded, 3u);
+}
+
+// A device that never falls quiet: the wait gives up at the time-out, the frame goes out, and
+// the chatter in front of the echo fails the exchange instead of becoming its reply.
+TEST_F(TransactTest, QuietWaitEndsAtTheTimeOut) {
+  const Frame frame = StretchReadFrame(kIdx);
+  // About 0.6 s of bytes at the line's rate, twice the receive time-out.
+  device_->InjectFault(Fault::ExactReply(Cat(Cat(frame, {0x27, 0x01, 60}), Bytes(6000, 0x55)))
+                           .OnlyFor(FrameKind::kStretchRead));
+  EXPECT_EQ(Run(frame, 5).size(), 5u);
+  const Transfer t = TransactDetailed(*comm_, frame, 5);
+  EXPECT_EQ(t.result, TransferResult::kEchoMismatch);
+  EXPECT_TRUE(t.reply.empty());
+  EXPECT_GT(t.discarded, 0u);
+  EXPECT_LT(std::chrono::microseconds(t.micros), kNoHang);
+}
+
+// A reply whose echo is wrong anywhere fails as a short one does: nothing of it is handed on.
+TEST_F(TransactTest, WrongEchoFailsLikeAShortReply) {
+  const Frame frame = SpeedReadFrame(kIdx);
+  const Bytes answer = {0x27, 0x02, 100};
+  struct Case {
+    const char* name;
+    Bytes reply;
+    TransferResult result;
+  };
+  const Case cases[] = {
+      {"first byte", Cat({0x00, frame[1]}, answer), TransferResult::kEchoMismatch},
+      {"last echo byte", Cat({frame[0], 0x7E}, answer), TransferResult::kEchoMismatch},
+      {"a stray byte in front", Cat(Cat({0x7E}, frame), {0x27, 0x02}),
+       TransferResult::kEchoMismatch},
+      {"echo only", frame, TransferResult::kShort},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device_->InjectFault(Fault::ExactReply(c.reply));
+    const Transfer t = TransactDetailed(*comm_, frame, 5);
+    EXPECT_EQ(t.result, c.result);
+    EXPECT_FALSE(t.Ok());
+    EXPECT_TRUE(t.reply.empty());
+    EXPECT_EQ(t.received, c.reply);
+  }
 }
 
 TEST_F(TransactTest, AReplyThatDoesNotBeginWithTheEchoIsRefused) {

@@ -31,8 +31,60 @@ bool Transfer::EchoSeen(const Frame& frame) const {
          std::equal(frame.begin(), frame.end(), received.begin());
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One character on the line: start bit, data bits, parity bit, stop bits.
+Clock::duration CharacterTime(const TCustomCommX& comm) {
+  const std::int64_t rate = std::max<std::int32_t>(comm.BitRate(), 1);
+  // In half bits, so that 1.5 stop bits count exactly.
+  std::int64_t half_bits = 2 * (1 + comm.CharSize());
+  half_bits += comm.ParityBit() == cpbNone ? 0 : 2;
+  half_bits += comm.StopBit() == csb2 ? 4 : comm.StopBit() == csb1p5 ? 3 : 2;
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::nanoseconds(half_bits * 1'000'000'000LL / (2 * rate)));
+}
+
+// Bytes of an earlier answer may still be on their way (a device that said more than asked,
+// or answered after its transaction gave up). A purge cannot drop what has not arrived yet, so
+// before a frame goes out, whatever arrives is read and dropped until no byte has come for two
+// character times, or until `deadline`. A line that has been quiet long enough, which is every
+// exchange that is not right behind another, costs one look at the input queue.
+// False when the port failed.
+bool AwaitQuietLine(TCustomCommX& comm, Clock::time_point deadline, std::size_t& discarded) {
+  const Clock::duration quiet = 2 * CharacterTime(comm);
+  Clock::time_point last = comm.LastReceived();
+  std::uint8_t sink[kMaxReplyLength];
+  for (;;) {
+    // Whatever is waiting already, taken without a wait.
+    std::int32_t n = comm.ReadBufferUntil(sink, kMaxReplyLength, Clock::time_point::min());
+    if (n < 0) {
+      return false;
+    }
+    Clock::time_point now = Clock::now();
+    if (n > 0) {
+      discarded += static_cast<std::size_t>(n);
+      last = now;
+      continue;
+    }
+    if (now - last >= quiet || now >= deadline) {
+      return true;
+    }
+    n = comm.ReadBufferUntil(sink, 1, std::min(last + quiet, deadline));
+    if (n < 0) {
+      return false;
+    }
+    if (n > 0) {
+      discarded += static_cast<std::size_t>(n);
+      last = Clock::now();
+    }
+  }
+}
+
+}  // namespace
+
 Transfer TransactDetailed(TCustomCommX& comm, const Frame& frame, std::int32_t reply_length) {
-  using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   Transfer t;
   const auto finish = [&](TransferResult result) {
@@ -48,6 +100,10 @@ Transfer TransactDetailed(TCustomCommX& comm, const Frame& frame, std::int32_t r
   }
   // Let the other threads run first, as the window always has.
   sched_yield();
+  if (!AwaitQuietLine(comm, start + std::chrono::milliseconds(comm.TimeOutReceive()),
+                      t.discarded)) {
+    return finish(TransferResult::kPortError);
+  }
   comm.PurgeReceive();
   comm.SendText(std::string(frame.begin(), frame.end()));
 

@@ -1,6 +1,9 @@
 #pragma once
-// One bus transaction: purge the input, queue the frame, read the reply of known length (echo
-// included) within the port's receive time-out. The caller keeps transactions one at a time.
+// One bus transaction: let the line fall quiet (bytes still arriving from an earlier answer are
+// read and dropped until none has come for two character times, at most the receive time-out;
+// free when the line has been quiet that long already), purge the input, queue the frame, read
+// the reply of known length (echo included) within the port's receive time-out. The caller keeps
+// transactions one at a time.
 #include <cstddef>
 #include <cstdint>
 
@@ -24,10 +27,10 @@ const char* TransferResultName(TransferResult result);
 
 struct Transfer {
   TransferResult result = TransferResult::kPortError;
-  Reply reply;                 // exactly the reply length when result is kOk, else empty
-  Bytes received;              // every byte read for this reply, in order (for trace, diagnosis)
-  std::size_t discarded = 0;   // stray bytes dropped before the frame went out
-  std::int64_t micros = 0;     // from the start of the transaction to its end
+  Reply reply;                // exactly the reply length when result is kOk, else empty
+  Bytes received;             // every byte read for this reply, in order (for trace, diagnosis)
+  std::size_t discarded = 0;  // stray bytes read and dropped before the frame went out
+  std::int64_t micros = 0;    // from the start of the transaction to its end
 
   bool Ok() const { return result == TransferResult::kOk; }
   // The whole echo came back unchanged (what the line itself did), whatever the device answered.

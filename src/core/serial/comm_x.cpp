@@ -523,8 +523,10 @@ std::int32_t TCustomCommX::Read(void* buffer, std::int32_t count, bool whole,
     ReportLineErrors();
     return -1;
   }
-  if (got > 0 && !whole)
+  if (got > 0 && !whole) {
+    FLastReceived.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     return got;  // bytes were waiting: take them and go
+  }
 
   // Wait on the line; between waits of at most 1 ms, the owner thread's messages are handled.
   auto last_pump = Clock::now();
@@ -555,7 +557,13 @@ std::int32_t TCustomCommX::Read(void* buffer, std::int32_t count, bool whole,
     }
     got += n;
   }
+  if (got > 0)
+    FLastReceived.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   return got;
+}
+
+std::chrono::steady_clock::time_point TCustomCommX::LastReceived() const {
+  return Clock::time_point(Clock::duration(FLastReceived.load(std::memory_order_relaxed)));
 }
 
 void TCustomCommX::ReportLineErrors() {

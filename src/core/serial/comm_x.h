@@ -97,6 +97,10 @@ class TCustomCommX {
   void PurgeTransmit();
   void PurgeReceive();
   std::int32_t ReceivedCount();
+  // When a read last took bytes off the line (the clock's epoch before the first). A reader
+  // wakes as its bytes arrive, so this is close to the arrival of the last byte read: what a
+  // caller needs to tell whether the line has been quiet for a while.
+  std::chrono::steady_clock::time_point LastReceived() const;
   void SetRts(bool value);
   void SetDtr(bool value);
   void ApplyTimeouts();
@@ -204,6 +208,7 @@ class TCustomCommX {
   // messages can tell that its port went away or its input was purged under it.
   std::uint32_t FCloseCount = 0;
   std::uint32_t FPurgeCount = 0;
+  std::atomic<std::chrono::steady_clock::rep> FLastReceived{0};  // time_since_epoch ticks
 };
 
 class TCommX : public TCustomCommX {
