@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <atomic>
@@ -43,6 +46,47 @@ TEST_F(PosixLineTest, OpenIsExclusiveUntilClose) {
   EXPECT_EQ(second.NativeHandle(), 0xFFFFFFFFu);
   line_.Close();
   EXPECT_TRUE(second.Open(pty_.Path()));
+}
+
+// A holder killed with SIGKILL leaves the exclusive flag on a terminal that another descriptor
+// (here the far end's) keeps open. An open that gets through (a privileged one: the flag shuts
+// out everyone else) leaves no flag behind when it closes.
+TEST(PosixLine, CloseClearsAnExclusiveFlagLeftByAKilledHolder) {
+#ifdef TIOCGEXCL
+  testing::PtyPair pty;
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = ::open(pty.Path().c_str(), O_RDWR | O_NOCTTY);
+    if (fd >= 0)
+      ::ioctl(fd, TIOCEXCL);
+    for (;;)
+      ::pause();
+  }
+  const auto exclusive = [&] {
+    const int fd = ::open(pty.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int flag = -1;
+    if (fd >= 0) {
+      ::ioctl(fd, TIOCGEXCL, &flag);
+      ::close(fd);
+    }
+    return flag;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (exclusive() != 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  if (exclusive() != 1)
+    GTEST_SKIP() << "no privilege to open an exclusive terminal here";
+
+  PosixSerialLine line;
+  ASSERT_TRUE(line.Open(pty.Path()));
+  line.Close();
+  EXPECT_EQ(exclusive(), 0);
+#else
+  GTEST_SKIP() << "no TIOCGEXCL";
+#endif
 }
 
 TEST(PosixLine, OpensOnlyTerminals) {

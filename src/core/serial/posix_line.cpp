@@ -249,6 +249,12 @@ bool PosixSerialLine::Open(const std::string& path) {
     ::close(fd);
     return false;
   }
+  // A holder killed with SIGKILL leaves TIOCEXCL set while some other descriptor keeps the
+  // terminal open (the kernel drops the flag only at the last close). Our free flock proves no
+  // live holder of ours is left, but there is nothing to clear it with: the flag already makes
+  // open() fail with EBUSY for anyone without CAP_SYS_ADMIN, before we hold a descriptor for
+  // TIOCNXCL. An open that does get here (a privileged one) takes the flag over, and Close
+  // clears it.
   (void)::ioctl(fd, TIOCEXCL);
   fd_ = fd;
   locked_ = true;
