@@ -148,6 +148,8 @@ class TForm1 : public QWidget {
   void LoadSettings();
   void SaveSettings();
   void CommPortCloseUp(QObject* sender);
+  // The open port's line has gone (unplugged adapter): FREE unticked, port closed, "COMn NG".
+  void PortLost();
   void EXIT_BTNClick(QObject* sender);
   void FormCloseQuery(QObject* sender, bool& can_close);
   // Where port numbers lead: "Ports" of the settings file, else the serial devices present.

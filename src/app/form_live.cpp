@@ -127,12 +127,17 @@ void TForm1::TchTimer(QObject* /*sender*/) {
     return;
   }
   BusGuard::Scope scope(Bus);
+  bool polled = false;
   if (IdNumber->ItemIndex() != kNoIdIndex) {
-    ReadPosition();
+    polled = ReadPosition();
   } else if (CheckId()) {
-    ReadPosition();
+    polled = ReadPosition();
   } else {
     Tch->SetEnabled(false);  // no device found: polling stops, FREE stays ticked
+  }
+  // An unplugged adapter would fail every later tick at once, with nothing shown.
+  if (!polled && CommX1.HungUp()) {
+    PortLost();
   }
 }
 

@@ -193,6 +193,15 @@ void TForm1::CommPortCloseUp(QObject* /*sender*/) {
   });
 }
 
+void TForm1::PortLost() {
+  // The port is given up at once, so that the adapter, plugged in again, gets its old device
+  // name back; choosing the port again opens it.
+  Free->SetChecked(false);
+  CommX1.Close();
+  SetStatusText(QStringLiteral("COM") + QString::number(CommX1.PortNo()) +
+                QString::fromUtf8(StatusWords[0][1]));
+}
+
 void TForm1::EXIT_BTNClick(QObject* /*sender*/) {
   // Taking the focus first lets the control that had it run its exit handling.
   OrlixPanel->setFocus(Qt::OtherFocusReason);

@@ -8,6 +8,7 @@
 
 #include "core/serial/comm_x.h"
 #include "sim/virtual_device.h"
+#include "support/pty_pair.h"
 
 namespace tunedeck {
 namespace {
@@ -282,17 +283,65 @@ TEST_F(TransactTest, ClosedPortGivesAnEmptyReplyAtOnce) {
 }
 
 // The echo of an instant device can be queued before the read starts; the transaction must
-// still collect the whole reply.
+// still collect the whole reply. On a real line that happens now and then; here it happens on
+// every exchange: the component below holds each send until its echo is back in the input
+// queue, and the far end sends the answer only once the owner thread waits in the component
+// (the only place it handles messages).
+class EchoFirstCommX : public TCommX {
+ public:
+  bool WriteBuffer(const void* bytes, std::int32_t count) override {
+    const bool queued = TCommX::WriteBuffer(bytes, count);
+    const auto deadline = Clock::now() + kNoHang;
+    while (ReceivedCount() < count && Clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    echo_first = ReceivedCount() >= count;
+    return queued;
+  }
+  bool echo_first = false;
+};
+
 TEST_F(TransactTest, InstantDeviceStillGivesFullReplies) {
   comm_->Close();
-  Connect(false);
+  testing::PtyPair line;
+  EchoFirstCommX comm;
+  comm.SetPortResolver([&](std::int32_t) { return std::optional<std::string>(line.Path()); });
+  comm.SetBitRate(115200);
+  comm.SetParityBit(cpbEven);
+  comm.SetFlowCtrl(cfcNone);
+  comm.SetTimeOutReceive(kTimeOutMs);
+  comm.Open();
+
   const ParameterBlock block = VirtualDevice::DefaultBlock();
-  const Bytes expected =
-      Cat(BlockReadFrame(kIdx), Cat({0x27, 0x00}, Bytes(block.begin(), block.end())));
-  for (int i = 0; i < 100; ++i) {
-    ASSERT_EQ(Run(BlockReadFrame(kIdx), kBlockReadReplyLength), expected) << i;
-    ASSERT_EQ(Run(FreeFrame(kIdx), kFreeReplyLength).size(), 6u) << i;
+  struct Case {
+    Frame frame;
+    Bytes answer;
+  };
+  const Case cases[] = {
+      {BlockReadFrame(kIdx), Cat({0x27, 0x00}, Bytes(block.begin(), block.end()))},
+      {FreeFrame(kIdx), {0x07, 0x3A, 0x4C}},
+  };
+  for (const Case& c : cases) {
+    const std::string frame(c.frame.begin(), c.frame.end());
+    std::thread device([&] {
+      if (line.Receive(frame.size(), kNoHang) != frame) {
+        return;
+      }
+      line.Send(frame);  // the echo, at once
+      if (comm.Hook().SendAndWait([] {})) {
+        line.Send(std::string(c.answer.begin(), c.answer.end()));
+      }
+    });
+    const Reply r =
+        Transact(comm, c.frame, static_cast<std::int32_t>(frame.size() + c.answer.size()));
+    // A transaction that never waited leaves the far end waiting for it: release it.
+    comm.Hook().Cancel();
+    device.join();
+    comm.Hook().Resume();
+    EXPECT_TRUE(comm.echo_first);
+    EXPECT_EQ(r, Cat(c.frame, c.answer));
   }
+  comm.Close();
 }
 
 }  // namespace

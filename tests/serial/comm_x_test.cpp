@@ -104,6 +104,41 @@ class CommXTest : public ::testing::Test {
     return sender;
   }
 
+  // Joins a sender of OnOwner. Should the component never have handled its messages, the call
+  // still waits in the hook: it is cancelled, so the test fails on its own checks instead of
+  // hanging here.
+  void Join(std::thread& sender) {
+    hook_->Cancel();
+    sender.join();
+    hook_->Resume();
+  }
+
+  // Runs `f` on this (the owner) thread. Should it still run after a generous time-out, every
+  // worker waiting for this thread is released, which ends a wait on them; true then.
+  template <typename F>
+  bool NeededRescue(F f) {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false, rescued = false;
+    std::thread watchdog([&] {
+      std::unique_lock lock(mutex);
+      if (!finished.wait_for(lock, 5s, [&] { return done; })) {
+        rescued = true;
+        hook_->Cancel();
+      }
+    });
+    f();
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    finished.notify_all();
+    watchdog.join();
+    if (rescued)
+      hook_->Resume();
+    return rescued;
+  }
+
   std::vector<std::string> Entries(std::initializer_list<const char*> prefixes) {
     std::vector<std::string> out;
     for (const auto& e : recorder_->Log()) {
@@ -211,6 +246,46 @@ TEST_F(CommXTest, SettingsWrittenWhileClosedReachThePortAtOpen) {
   EXPECT_EQ(t.c_oflag & OPOST, 0u);
 }
 
+// A pseudo-terminal keeps PARODD, CSTOPB and CRTSCTS (not PARENB): what the far end sees of
+// them is what a real adapter would be set to.
+struct FarEndRow {
+  const char* name;
+  TCommParityBits parity;
+  TCommStopBits stop;
+  TCommFlowCtrls flow;
+  bool parodd, cstopb, crtscts;
+};
+
+void PrintTo(const FarEndRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class CommXFarEndTest : public CommXTest, public ::testing::WithParamInterface<FarEndRow> {};
+
+TEST_P(CommXFarEndTest, TheTerminalGetsTheParityStopBitsAndHandshakeAsked) {
+  const FarEndRow& row = GetParam();
+  comm_.SetBitRate(115200);
+  comm_.SetParityBit(row.parity);
+  comm_.SetStopBit(row.stop);
+  comm_.SetFlowCtrl(row.flow);
+  comm_.Open();
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty_.FarEnd(), &t), 0);
+  EXPECT_EQ((t.c_cflag & PARODD) != 0, row.parodd);
+  EXPECT_EQ((t.c_cflag & CSTOPB) != 0, row.cstopb);
+  EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, row.crtscts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CommXFarEndTest,
+    ::testing::Values(FarEndRow{"Bus8E1", cpbEven, csb1, cfcNone, false, false, false},
+                      FarEndRow{"OddTwoStopRtsCts", cpbOdd, csb2, cfcRtsCts, true, true, true},
+                      FarEndRow{"EvenTwoStopXonXoff", cpbEven, csb2, cfcXonXoff, false, true,
+                                false},
+                      FarEndRow{"HalfHigh", cpbEven, csb1, cfcHalfHigh, false, false, false},
+                      FarEndRow{"DtrDsr", cpbOdd, csb1, cfcDtrDsr, true, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CommXTest, PortNoWrittenWhileOpenReopensOnTheNewNumber) {
   testing::PtyPair second;
   ports_[2] = second.Path();
@@ -285,8 +360,16 @@ TEST_F(CommXTest, ThirtyThirdBufferWaitsForOneOfTheQueuedAndKeepsMessagesMoving)
   std::thread far([&] {
     if (recorder_->WaitFor("write 1", 5s)) {
       // Reaches the owner thread only if the waiting WriteBuffer handles its messages.
-      hook_->SendAndWait([&] { pumped = true; });
-      EXPECT_FALSE(returned);
+      std::thread sender([&] {
+        hook_->SendAndWait([&] { pumped = true; });
+        EXPECT_FALSE(returned);
+      });
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (!pumped && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+      if (!pumped)
+        hook_->Cancel();  // a WriteBuffer that never pumps fails the test, not hangs it
+      sender.join();
     }
     released = true;
     recorder_->HoldWrites(false);
@@ -295,6 +378,7 @@ TEST_F(CommXTest, ThirtyThirdBufferWaitsForOneOfTheQueuedAndKeepsMessagesMoving)
   EXPECT_TRUE(comm_.WriteBuffer(data.data(), 33));
   returned = true;
   far.join();
+  hook_->Resume();
   EXPECT_TRUE(pumped);
   EXPECT_TRUE(released);
   EXPECT_EQ(pty_.Receive(33, 5s), data);
@@ -317,13 +401,13 @@ TEST_F(CommXTest, ReadBufferReadRules) {
   std::thread sender = OnOwner([&] { pty_.Send("abcde"); });
   EXPECT_EQ(comm_.ReadBuffer(buf, 5), 5);
   EXPECT_EQ(std::string(buf, 5), "abcde");
-  sender.join();
+  Join(sender);
 
   // ...or the time-out, with what came so far.
   sender = OnOwner([&] { pty_.Send("fg"); });
   EXPECT_EQ(comm_.ReadBuffer(buf, 5), 2);
   EXPECT_EQ(std::string(buf, 2), "fg");
-  sender.join();
+  Join(sender);
   EXPECT_EQ(comm_.ReadBuffer(buf, 5), 0);
 }
 
@@ -336,7 +420,7 @@ TEST_F(CommXTest, ReadBufferUntilWaitsForTheRestOfAReplyAlreadyBegun) {
   std::thread sender = OnOwner([&] { pty_.Send("cde"); });
   EXPECT_EQ(comm_.ReadBufferUntil(buf, 5, std::chrono::steady_clock::now() + 5s), 5);
   EXPECT_EQ(std::string(buf, 5), "abcde");
-  sender.join();
+  Join(sender);
   // The deadline: what came, possibly nothing.
   ASSERT_TRUE(pty_.Send("f"));
   EXPECT_EQ(comm_.ReadBufferUntil(buf, 5, std::chrono::steady_clock::now() + 100ms), 1);
@@ -349,12 +433,12 @@ TEST_F(CommXTest, ReadBufferFailsWhenAHandlerClosesOrPurgesDuringTheWait) {
   char buf[4];
   std::thread purger = OnOwner([&] { comm_.PurgeReceive(); });
   EXPECT_EQ(comm_.ReadBuffer(buf, 4), -1);
-  purger.join();
+  Join(purger);
   EXPECT_TRUE(comm_.IsOpen());
 
   std::thread closer = OnOwner([&] { comm_.Close(); });
   EXPECT_EQ(comm_.ReadBufferUntil(buf, 4, std::chrono::steady_clock::now() + 5s), -1);
-  closer.join();
+  Join(closer);
   EXPECT_FALSE(comm_.IsOpen());
 }
 
@@ -474,7 +558,7 @@ TEST_F(CommXTest, HungUpLineFailsReadsAndNeverHangs) {
   std::thread dropper = OnOwner([&] { pty_.Hangup(); });
   // Fails at once rather than at the time-out with 0 bytes.
   EXPECT_EQ(comm_.ReadBuffer(buf, 4), -1);
-  dropper.join();
+  Join(dropper);
   EXPECT_EQ(comm_.ReadBufferUntil(buf, 4, std::chrono::steady_clock::now() + 3s), -1);
   EXPECT_TRUE(comm_.SendText("lost"));  // queued; the write fails on the transmit thread
   EXPECT_EQ(comm_.ReceivedCount(), 0);
@@ -482,6 +566,54 @@ TEST_F(CommXTest, HungUpLineFailsReadsAndNeverHangs) {
   comm_.Close();
   EXPECT_FALSE(comm_.IsOpen());
 }
+
+// After a write that failed with a counted line error, the transmit thread reports the error to
+// the owner thread once its queue has run empty, and waits there until the owner handles its
+// messages. A purge, or a close (which purges first), that the owner runs meanwhile handles no
+// messages: it must not wait for that thread either.
+struct PurgeCase {
+  const char* name;
+  void (*purge)(TCustomCommX&);
+  bool error_reported;  // the report still reaches OnError afterwards
+};
+
+void PrintTo(const PurgeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CommXPurgeTest : public CommXTest, public ::testing::WithParamInterface<PurgeCase> {};
+
+TEST_P(CommXPurgeTest, NeverWaitsForATransmitThreadBlockedInItsErrorReport) {
+  std::vector<std::int32_t> states;
+  comm_.SetOnError([&](TCustomCommX*, std::int32_t state) { states.push_back(state); });
+  comm_.Open();
+  recorder_->InjectErrors(kErrParity);
+  recorder_->FailWrites(true);  // as on a line that has gone away
+  const std::size_t queued = hook_->Queued();
+  EXPECT_TRUE(comm_.SendText("a"));
+  ASSERT_TRUE(hook_->WaitQueued(queued + 1, 5s));  // the report waits for this thread
+  EXPECT_TRUE(comm_.SendText("b"));                // queued behind it
+  EXPECT_FALSE(NeededRescue([&] { GetParam().purge(comm_); }));
+  EXPECT_THAT(Entries({"write"}), ElementsAre("write 1"));  // "b" was dropped unwritten
+
+  if (GetParam().error_reported) {
+    EXPECT_TRUE(PumpUntil([&] { return !states.empty(); }));
+    EXPECT_THAT(states, ElementsAre(std::int32_t(kErrParity)));
+    recorder_->FailWrites(false);
+    EXPECT_TRUE(comm_.SendText("c"));  // the thread takes buffers again
+    EXPECT_EQ(pty_.Receive(1, 5s), "c");
+  } else {
+    comm_.Hook().ProcessMessages();
+    EXPECT_TRUE(states.empty());  // a closed port fires no event
+    EXPECT_FALSE(comm_.IsOpen());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CommXPurgeTest,
+    ::testing::Values(PurgeCase{"PurgeTransmit", [](TCustomCommX& c) { c.PurgeTransmit(); }, true},
+                      PurgeCase{"Close", [](TCustomCommX& c) { c.Close(); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tunedeck

@@ -23,6 +23,17 @@ void PumpUntil(QueueOwnerHook& hook, Done done) {
   }
 }
 
+// The result of a send. A sender still waiting after a generous time-out is released by
+// `rescue` (and the test fails) instead of hanging the test on it.
+template <typename Rescue>
+bool SendResult(std::future<bool>& sent, Rescue rescue) {
+  if (sent.wait_for(5s) != std::future_status::ready) {
+    ADD_FAILURE() << "the sender was still waiting";
+    rescue();
+  }
+  return sent.get();
+}
+
 TEST(QueueOwnerHook, RunsEachSentCallOnTheOwnerThreadAndReleasesItsSender) {
   QueueOwnerHook hook;
   const auto owner = std::this_thread::get_id();
@@ -31,7 +42,7 @@ TEST(QueueOwnerHook, RunsEachSentCallOnTheOwnerThreadAndReleasesItsSender) {
     return hook.SendAndWait([&] { ran_on = std::this_thread::get_id(); });
   });
   PumpUntil(hook, [&] { return sent.wait_for(0s) == std::future_status::ready; });
-  EXPECT_TRUE(sent.get());
+  EXPECT_TRUE(SendResult(sent, [&] { hook.Cancel(); }));
   EXPECT_EQ(ran_on, owner);
 }
 
@@ -45,10 +56,11 @@ TEST(QueueOwnerHook, CancelReleasesWaitingSendersWithoutRunningTheirCalls) {
   counting.queued = &queued;
   auto sent =
       std::async(std::launch::async, [&] { return counting.SendAndWait([&] { ran = true; }); });
-  while (queued == 0)
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (queued == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
   counting.Cancel();
-  EXPECT_FALSE(sent.get());
+  EXPECT_FALSE(SendResult(sent, [&] { counting.ProcessMessages(); }));
   counting.ProcessMessages();
   EXPECT_FALSE(ran);
   // Refused at once until resumed.
@@ -57,7 +69,7 @@ TEST(QueueOwnerHook, CancelReleasesWaitingSendersWithoutRunningTheirCalls) {
   auto again =
       std::async(std::launch::async, [&] { return counting.SendAndWait([&] { ran = true; }); });
   PumpUntil(counting, [&] { return ran.load(); });
-  EXPECT_TRUE(again.get());
+  EXPECT_TRUE(SendResult(again, [&] { counting.Cancel(); }));
 }
 
 TEST(QueueOwnerHook, CancelFromTheRunningCallReleasesItsSenderAtOnce) {
@@ -95,7 +107,7 @@ TEST(QueueOwnerHook, ACallThatThrowsStillReleasesItsSender) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_TRUE(thrown);
-  EXPECT_TRUE(sent.get());
+  EXPECT_TRUE(SendResult(sent, [&] { hook.Cancel(); }));
 }
 
 }  // namespace

@@ -33,6 +33,10 @@ class TCommTransThread {
   void Wake() { FWaker.Signal(); }
   void Stop();  // sets the stop flag, then wakes
   void Join();
+  // Owner side of a purge: drops the buffers not yet taken and finishes them at once, so the
+  // purge never waits on this thread for them (it may itself be waiting for the owner thread,
+  // in an error report).
+  void DropQueued();
 
   std::atomic<bool> FPaused{false};        // set by PurgeTransmit: drop buffers unwritten
   std::atomic<std::int32_t> FCharTime{0};  // ms

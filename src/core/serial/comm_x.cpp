@@ -111,6 +111,16 @@ void TCommTransThread::Join() {
     FThread.join();
 }
 
+void TCommTransThread::DropQueued() {
+  std::deque<Message> dropped;
+  {
+    std::lock_guard lock(FQueueLock);
+    dropped.swap(FQueue);
+  }
+  for (auto& message : dropped)
+    FComm.FinishBuffer(message.count);
+}
+
 void TCommTransThread::Execute() {
   while (!FStop) {
     bool burst = false;
@@ -306,6 +316,10 @@ TCustomCommX::~TCustomCommX() {
 
 bool TCustomCommX::IsOpen() const {
   return FHandle != kInvalidHandle;
+}
+
+bool TCustomCommX::HungUp() const {
+  return IsOpen() && FLine && FLine->HungUp();
 }
 
 std::uint32_t TCustomCommX::Handle() const {
@@ -583,6 +597,10 @@ void TCustomCommX::PurgeTransmit() {
   }
   FTransThread->FPaused = true;
   FTransThread->Wake();  // a write waiting for room gives up
+  // The thread may be blocked in an error report to this thread, which handles no messages
+  // here: the buffers it has not taken are dropped on this side. What remains is at most the
+  // one it is writing, which the purge and FPaused end without the owner thread.
+  FTransThread->DropQueued();
   for (;;) {
     {
       std::lock_guard lock(FWriteLock);

@@ -80,6 +80,9 @@ class TCustomCommX {
   void Open();
   void Close();
   bool IsOpen() const;
+  // The open port's line has gone away (an unplugged adapter, a far end that closed): reads
+  // and writes fail from now on. The port stays open until Close; false while closed.
+  bool HungUp() const;
 
   virtual bool WriteBuffer(const void* bytes, std::int32_t count);
   // Reads with the receive time-out rules: bytes already waiting are returned at once (up to

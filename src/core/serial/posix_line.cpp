@@ -249,6 +249,12 @@ bool PosixSerialLine::Open(const std::string& path) {
     ::close(fd);
     return false;
   }
+  // A holder killed with SIGKILL leaves TIOCEXCL set while some other descriptor keeps the
+  // terminal open (the kernel drops the flag only at the last close). Our free flock proves no
+  // live holder of ours is left, but there is nothing to clear it with: the flag already makes
+  // open() fail with EBUSY for anyone without CAP_SYS_ADMIN, before we hold a descriptor for
+  // TIOCNXCL. An open that does get here (a privileged one) takes the flag over, and Close
+  // clears it.
   (void)::ioctl(fd, TIOCEXCL);
   fd_ = fd;
   locked_ = true;
@@ -285,6 +291,7 @@ bool PosixSerialLine::Open(const std::string& path) {
   break_base_ = error_base_;
   event_waker_fd_ = -1;
   event_line_gone_ = false;
+  gone_ = false;
   last_in_queue_ = -1;
   return true;
 }
@@ -372,17 +379,13 @@ bool PosixSerialLine::GetSettings(TCommDcb& dcb) {
   return true;
 }
 
-bool PosixSerialLine::SetSettings(const TCommDcb& dcb) {
-  if (fd_ < 0)
-    return false;
-  termios t{};
-  if (::tcgetattr(fd_, &t) != 0)
-    t = saved_;
+std::optional<termios> TermiosForDcb(const TCommDcb& dcb, const termios& base) {
+  termios t = base;
   MakeRaw(t);
 
   speed_t speed;
-  if (!SpeedFor(dcb.BaudRate, speed))
-    return false;
+  if (!PosixSerialLine::SpeedFor(dcb.BaudRate, speed))
+    return std::nullopt;
   ::cfsetispeed(&t, speed);
   ::cfsetospeed(&t, speed);
 
@@ -401,7 +404,7 @@ bool PosixSerialLine::SetSettings(const TCommDcb& dcb) {
       t.c_cflag |= CS8;
       break;
     default:
-      return false;
+      return std::nullopt;
   }
 
   t.c_cflag &= ~tcflag_t(PARENB | PARODD);
@@ -426,7 +429,7 @@ bool PosixSerialLine::SetSettings(const TCommDcb& dcb) {
       break;
 #endif
     default:
-      return false;
+      return std::nullopt;
   }
   // Bytes with parity errors pass unchanged (INPCK stays off); the driver still counts them,
   // and ClearErrors reports them from its counters.
@@ -439,21 +442,22 @@ bool PosixSerialLine::SetSettings(const TCommDcb& dcb) {
       break;
     case dcb::kOne5StopBits:
       if (dcb.ByteSize != 5)
-        return false;
+        return std::nullopt;
       t.c_cflag |= CSTOPB;
       break;
     case dcb::kTwoStopBits:
       if (dcb.ByteSize == 5)
-        return false;
+        return std::nullopt;
       t.c_cflag |= CSTOPB;
       break;
     default:
-      return false;
+      return std::nullopt;
   }
 
   if (dcb.XonChar == dcb.XoffChar)
-    return false;  // XON/XOFF could not be told apart
+    return std::nullopt;  // XON/XOFF could not be told apart
 #ifdef CRTSCTS
+  // Hardware handshake only when asked for: an adapter without CTS would stall every write.
   t.c_cflag &= ~tcflag_t(CRTSCTS);
   if ((dcb.Flags & dcb::kOutxCtsFlow) || dcb::RtsControl(dcb.Flags) == dcb::kRtsHandshake) {
     t.c_cflag |= CRTSCTS;
@@ -466,8 +470,17 @@ bool PosixSerialLine::SetSettings(const TCommDcb& dcb) {
     t.c_iflag |= IXOFF;
   t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
   t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
+  return t;
+}
 
-  if (ApplyTermios(fd_, t) != 0)
+bool PosixSerialLine::SetSettings(const TCommDcb& dcb) {
+  if (fd_ < 0)
+    return false;
+  termios base{};
+  if (::tcgetattr(fd_, &base) != 0)
+    base = saved_;
+  const std::optional<termios> t = TermiosForDcb(dcb, base);
+  if (!t || ApplyTermios(fd_, *t) != 0)
     return false;
 
   // The control modes say where the modem lines rest; devices without them ignore this.
@@ -525,9 +538,11 @@ LineStatus PosixSerialLine::ClearErrors() {
   LineStatus s;
   if (fd_ < 0)
     return s;
-  const Counters c = ReadCounters();
   {
+    // Read and compared under one lock: a reading taken before another thread's, compared
+    // after it, would report that thread's errors a second time.
     std::lock_guard lock(mutex_);
+    const Counters c = ReadCounters();
     if (c.valid && error_base_.valid) {
       if (c.overrun != error_base_.overrun)
         s.errors |= kErrOverrun;
@@ -559,7 +574,9 @@ std::int32_t PosixSerialLine::Read(void* buffer, std::int32_t count) {
     return static_cast<std::int32_t>(n);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
     return 0;
-  return -1;  // 0 bytes: hung up; or a failing line (EIO)
+  // 0 bytes: hung up; EIO and the like: the device has gone (an unplugged adapter).
+  NoteGone(n == 0 || errno == EIO || errno == ENXIO || errno == ENODEV);
+  return -1;
 }
 
 std::int32_t PosixSerialLine::Write(const void* bytes, std::int32_t count) {
@@ -572,6 +589,7 @@ std::int32_t PosixSerialLine::Write(const void* bytes, std::int32_t count) {
     return static_cast<std::int32_t>(n);
   if (errno == EAGAIN || errno == EWOULDBLOCK)
     return 0;
+  NoteGone(errno == EIO || errno == ENXIO || errno == ENODEV);
   return -1;
 }
 
@@ -609,8 +627,10 @@ unsigned PosixSerialLine::Wait(unsigned what, LineWaker* waker, Clock::time_poin
       out |= kWaitReadable;
     if (fds[0].revents & POLLOUT)
       out |= kWaitWritable;
-    if (fds[0].revents & kGoneEvents)
+    if (fds[0].revents & kGoneEvents) {
       out |= kWaitHangUp;
+      gone_ = true;
+    }
     if (count == 2 && fds[1].revents)
       out |= kWaitWoken;
     return out;
@@ -653,6 +673,7 @@ unsigned PosixSerialLine::WaitEvent(LineWaker& waker) {
             // A hung-up line stays "ready" for good: stop watching it.
             (void)::epoll_ctl(event_fd_, EPOLL_CTL_DEL, fd_, nullptr);
             event_line_gone_ = true;
+            gone_ = true;
             out |= kWaitHangUp;
           }
         } else {
@@ -680,6 +701,7 @@ unsigned PosixSerialLine::WaitEvent(LineWaker& waker) {
       out |= kWaitWoken;
     if (!event_line_gone_ && (fds[0].revents & kGoneEvents)) {
       event_line_gone_ = true;
+      gone_ = true;
       out |= kWaitHangUp;
     }
     if (!event_line_gone_) {

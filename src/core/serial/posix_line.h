@@ -13,12 +13,19 @@
 #if !defined(_WIN32)  // a Win32 layer would sit beside this one, with its own LineWaker
 #include <termios.h>
 
+#include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/serial/serial_line.h"
 
 namespace tunedeck {
+
+// The line settings as termios: `base` (the terminal's settings as found) made raw and changed
+// field by field. Nothing when a terminal cannot take them (an unknown rate or data size, 1.5
+// stop bits with more than 5 data bits, XON equal to XOFF).
+std::optional<termios> TermiosForDcb(const TCommDcb& dcb, const termios& base);
 
 class PosixSerialLine : public SerialLine {
  public:
@@ -46,16 +53,24 @@ class PosixSerialLine : public SerialLine {
 
   unsigned Wait(unsigned what, LineWaker* waker, Clock::time_point deadline) override;
   unsigned WaitEvent(LineWaker& waker) override;
+  bool HungUp() const override { return gone_; }
 
   // The termios speed constant for a rate in bits per second; false when there is none.
   static bool SpeedFor(std::uint32_t rate, speed_t& speed);
 
- private:
+ protected:
   struct Counters {
     bool valid = false;
     long overrun = 0, buf_overrun = 0, parity = 0, frame = 0, brk = 0;
   };
-  Counters ReadCounters() const;
+  // The driver's error counters (TIOCGICOUNT); not valid where the device keeps none.
+  virtual Counters ReadCounters() const;
+
+ private:
+  void NoteGone(bool gone) {
+    if (gone)
+      gone_ = true;
+  }
 
   int fd_ = -1;
   bool locked_ = false;
@@ -73,6 +88,7 @@ class PosixSerialLine : public SerialLine {
   int event_waker_fd_ = -1;
   bool event_line_gone_ = false;
   Counters break_base_;
+  std::atomic<bool> gone_{false};    // the line reported a hang-up or an I/O error
   std::int32_t last_in_queue_ = -1;  // the non-epoll fallback's edge detection
 };
 

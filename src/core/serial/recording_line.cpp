@@ -44,6 +44,11 @@ void LineRecorder::HoldWrites(bool hold) {
   changed_.notify_all();
 }
 
+void LineRecorder::FailWrites(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_writes_ = fail;
+}
+
 void LineRecorder::Add(std::string entry) {
   std::lock_guard lock(mutex_);
   log_.push_back(std::move(entry));
@@ -113,6 +118,8 @@ std::int32_t RecordingLine::Write(const void* bytes, std::int32_t count) {
   {
     std::unique_lock lock(recorder_->mutex_);
     recorder_->changed_.wait(lock, [&] { return !recorder_->hold_writes_; });
+    if (recorder_->fail_writes_)
+      return -1;
   }
   return inner_->Write(bytes, count);
 }

@@ -35,6 +35,7 @@ class LineRecorder {
   void FailSettings(bool fail);           // SetSettings is recorded, then fails
   void InjectErrors(std::uint32_t bits);  // added to what the next ClearErrors reports
   void HoldWrites(bool hold);             // Write blocks (after recording) while held
+  void FailWrites(bool fail);             // Write fails (after recording), as on a lost line
 
  private:
   friend class RecordingLine;
@@ -47,6 +48,7 @@ class LineRecorder {
   bool fail_settings_ = false;
   std::uint32_t injected_errors_ = 0;
   bool hold_writes_ = false;
+  bool fail_writes_ = false;
 };
 
 class RecordingLine : public SerialLine {
@@ -74,6 +76,7 @@ class RecordingLine : public SerialLine {
     return inner_->Wait(what, waker, deadline);
   }
   unsigned WaitEvent(LineWaker& waker) override { return inner_->WaitEvent(waker); }
+  bool HungUp() const override { return inner_->HungUp(); }
 
  private:
   std::unique_ptr<SerialLine> inner_;

@@ -116,6 +116,9 @@ class SerialLine {
   // unread bytes are still waiting), on a break, on a hang-up (reported once; later waits only
   // watch the waker) or when `waker` is signalled. No time limit.
   virtual unsigned WaitEvent(LineWaker& waker) = 0;
+  // True once the open line has reported that it is gone (a hang-up, an end of file, an I/O
+  // error: an unplugged adapter); false again after the next Open. Any thread.
+  virtual bool HungUp() const = 0;
 };
 
 using LineFactory = std::function<std::unique_ptr<SerialLine>()>;
