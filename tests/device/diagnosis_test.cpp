@@ -379,6 +379,36 @@ TEST_F(DoctorTest, PortThatDoesNotOpenStopsBeforeAnyFrame) {
   EXPECT_EQ(pty.Receive(1, 50ms), "");
 }
 
+TEST(DoctorExit, AnsweredBeatsOpenedBeatsNothing) {
+  auto port = [](bool opened, bool answered) {
+    Diagnosis d;
+    d.port_opened = opened;
+    d.device_answered = answered;
+    return d;
+  };
+  struct Case {
+    std::vector<Diagnosis> ports;
+    int code;
+  };
+  const Case cases[] = {
+      {{}, 3},
+      {{port(false, false)}, 3},
+      {{port(false, false), port(true, false)}, 1},
+      {{port(true, false), port(true, true), port(false, false)}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DoctorExitCode(c.ports), c.code) << c.ports.size() << " ports";
+  }
+}
+
+TEST_F(DoctorTest, TextNamesThePortThenEachFindingWithItsFix) {
+  const std::string missing = tmp_.File("dev/ttyUSB0");
+  EXPECT_EQ(DiagnosisText(Diagnose(missing, env_)),
+            missing + "\n  error: There is no device at " + missing +
+                ".\n         Fix: Plug the USB adapter in (dmesg tells whether the system saw "
+                "it).\n         No serial devices are present.\n");
+}
+
 TEST(WireTime, ElevenBitsAByteAt115200) {
   EXPECT_EQ(WireMicros(62), 5920);  // 682 bits
   EXPECT_EQ(WireMicros(5), 477);

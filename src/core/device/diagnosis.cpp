@@ -442,6 +442,33 @@ std::vector<Diagnosis> DiagnoseAll(const DoctorEnvironment& env) {
   return all;
 }
 
+int DoctorExitCode(const std::vector<Diagnosis>& diagnoses) {
+  if (std::any_of(diagnoses.begin(), diagnoses.end(),
+                  [](const Diagnosis& d) { return d.device_answered; })) {
+    return 0;
+  }
+  return std::any_of(diagnoses.begin(), diagnoses.end(),
+                     [](const Diagnosis& d) { return d.port_opened; })
+             ? 1
+             : 3;
+}
+
+std::string DiagnosisText(const Diagnosis& diagnosis) {
+  std::string text = (diagnosis.port.empty() ? std::string("(no port)") : diagnosis.port) + "\n";
+  for (const Finding& f : diagnosis.findings) {
+    const std::string label = SeverityName(f.severity);
+    const std::string indent(label.size() + 4, ' ');
+    text += "  " + label + ": " + f.cause + "\n";
+    if (!f.fix.empty()) {
+      text += indent + "Fix: " + f.fix + "\n";
+    }
+    if (!f.details.empty()) {
+      text += indent + f.details + "\n";
+    }
+  }
+  return text;
+}
+
 const char* FindingHintJa(FindingCode code) {
   return TextOf(code).hint_ja;
 }

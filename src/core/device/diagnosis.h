@@ -102,6 +102,14 @@ Diagnosis Diagnose(const std::string& path, const DoctorEnvironment& env = {});
 // Every serial device present; with none, one diagnosis with an empty port saying so.
 std::vector<Diagnosis> DiagnoseAll(const DoctorEnvironment& env = {});
 
+// The command line's exit code: 0 when a device answered on some port, 3 when no port could be
+// opened, 1 otherwise.
+int DoctorExitCode(const std::vector<Diagnosis>& diagnoses);
+
+// The report as text: the port, then per finding its severity and cause, its fix and details
+// indented below. Ends with a newline.
+std::string DiagnosisText(const Diagnosis& diagnosis);
+
 // What the line did in one exchange (`extra_bytes`: bytes that came after a whole reply).
 // Empty when the reply came whole and looks like the frame's answer.
 std::optional<FindingCode> ClassifyExchange(const Transfer& transfer, const Frame& frame,
