@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kUdevRule = "packaging/60-tunedeck.rules";
 constexpr const char* kTwoDevicesFix =
     "Connect one servo at a time (two on the line must not share an ID), and check the cable.";
 
@@ -229,7 +228,7 @@ void CheckLatency(const std::string& path, const DoctorEnvironment& env, const T
               " ms: every exchange takes " + std::to_string(*ms) +
               " ms or more (an ID read needs " + Millis(WireMicros(kIdReadReplyLength)) +
               " on the wire).";
-    f.fix = std::string("Install the udev rule ") + kUdevRule +
+    f.fix = std::string("Install the udev rule ") + kUdevRuleFile +
             " and plug the adapter in again (for now: echo 1 | sudo tee " + file + ").";
     f.details = file + " = " + std::to_string(*ms);
     d.findings.push_back(std::move(f));
@@ -246,7 +245,7 @@ void CheckLatency(const std::string& path, const DoctorEnvironment& env, const T
       f.cause =
           "The adapter's driver did not take low-latency mode: input reaches the program "
           "in batches, later.";
-      f.fix = std::string("Install the udev rule ") + kUdevRule +
+      f.fix = std::string("Install the udev rule ") + kUdevRuleFile +
               " and plug the adapter in again (or: setserial " + path + " low_latency).";
       d.findings.push_back(std::move(f));
     }

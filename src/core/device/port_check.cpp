@@ -4,9 +4,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace tunedeck {
@@ -24,9 +21,6 @@ namespace tunedeck {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The package rule that opens adapters to the logged-in user and sets their latency timer.
-constexpr const char* kUdevRule = "packaging/60-tunedeck.rules";
 
 std::string ReadSmallFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -118,7 +112,7 @@ Finding PermissionFinding(const std::string& path) {
   const bool group_may_use = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
   if (!group_may_use) {
     f.cause = path + " may be opened by its owner only, not by group " + group + ".";
-    f.fix = std::string("Install the udev rule ") + kUdevRule +
+    f.fix = std::string("Install the udev rule ") + kUdevRuleFile +
             " (it opens adapters to the logged-in user), then plug the adapter in again.";
   } else if (ProcessInGroup(st.st_gid)) {
     f.cause = "Permission denied opening " + path + " although you are in group " + group + ".";

@@ -8,6 +8,9 @@
 
 namespace tunedeck {
 
+// The udev rule the package ships: adapters open to the logged-in user, FTDI latency timer 1 ms.
+inline constexpr const char* kUdevRuleFile = "packaging/60-tunedeck.rules";
+
 struct PortHolder {
   int pid = 0;
   std::string command;  // the program's name, then its command line where readable
