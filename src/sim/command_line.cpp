@@ -17,8 +17,10 @@ const char kSimUsage[] =
     "  --latency-us N     device latency before each answer, 0 to 10000000 us (default 0)\n"
     "  --fault KIND[:COUNT]\n"
     "                     misbehave: silent, short, long, garbage, late (past the 100 ms\n"
-    "                     time-out) or hangup; for the next COUNT answered frames, or for\n"
-    "                     every frame without COUNT; may be given more than once\n"
+    "                     time-out), hangup, no-echo (neither echo nor answer), wrong-echo\n"
+    "                     (the echo altered) or collide (a second device with the same ID\n"
+    "                     answers too); for the next COUNT answered frames, or for every\n"
+    "                     frame without COUNT; may be given more than once\n"
     "  --log FILE         one line per frame received, bytes in upper-case hex\n"
     "  --seed N           seed of the garbage answers (default 1)\n";
 

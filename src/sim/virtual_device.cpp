@@ -54,10 +54,40 @@ struct FaultName {
   const char* name;
 };
 constexpr FaultName kFaultNames[] = {
-    {FaultKind::kSilent, "silent"},   {FaultKind::kShort, "short"}, {FaultKind::kLong, "long"},
-    {FaultKind::kGarbage, "garbage"}, {FaultKind::kLate, "late"},   {FaultKind::kHangup, "hangup"},
+    {FaultKind::kSilent, "silent"},
+    {FaultKind::kShort, "short"},
+    {FaultKind::kLong, "long"},
+    {FaultKind::kGarbage, "garbage"},
+    {FaultKind::kLate, "late"},
+    {FaultKind::kHangup, "hangup"},
     {FaultKind::kReply, "reply"},
+    {FaultKind::kNoEcho, "no-echo"},
+    {FaultKind::kWrongEcho, "wrong-echo"},
+    {FaultKind::kCollide, "collide"},
 };
+
+// The header class of a catalogue row.
+std::uint8_t RowClass(FrameKind kind) {
+  switch (kind) {
+    case FrameKind::kIdRead:
+    case FrameKind::kIdWrite:
+      return CMD_ID;
+    case FrameKind::kPosition:
+    case FrameKind::kFree:
+      return CMD_POS;
+    case FrameKind::kBlockRead:
+    case FrameKind::kStretchRead:
+    case FrameKind::kSpeedRead:
+      return CMD_READ;
+    case FrameKind::kBlockWrite:
+    case FrameKind::kStretchWrite:
+    case FrameKind::kSpeedWrite:
+      return CMD_WRITE;
+  }
+  return 0;
+}
+
+constexpr std::uint8_t kWrongEchoMask = 0x55;
 
 }  // namespace
 
@@ -294,6 +324,19 @@ void VirtualDevice::Rebase(SimClock::time_point now) {
   motion_start_ = now;
 }
 
+std::optional<FaultKind> VirtualDevice::EchoFaultFor(std::uint8_t header) const {
+  for (const Fault& f : faults_) {
+    if (f.only && RowClass(*f.only) != (header & kClassMask)) {
+      continue;
+    }
+    if (f.kind == FaultKind::kNoEcho || f.kind == FaultKind::kWrongEcho) {
+      return f.kind;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::optional<Fault> VirtualDevice::TakeFault(FrameKind kind) {
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->only && *it->only != kind) {
@@ -343,14 +386,20 @@ void VirtualDevice::ReceiveByte(std::uint8_t b, SimClock::time_point now) {
     cur_seq_ = ++next_seq_;
     cur_first_ = now;
     expected_ = FrameLengthFromStart(b, std::nullopt);
+    cur_echo_fault_ = EchoFaultFor(b);
   }
   cur_.push_back(b);
   cur_last_ = now;
 
   // The line echoes every byte, whatever it is, one line time after the one before.
-  const SimClock::time_point due = options_.pace ? std::max(now, echo_due_) + LineTime(1) : now;
-  echo_due_ = std::max(echo_due_, due);
-  Enqueue({due, b, cur_seq_, 0});
+  if (cur_echo_fault_ != FaultKind::kNoEcho) {
+    const SimClock::time_point due = options_.pace ? std::max(now, echo_due_) + LineTime(1) : now;
+    echo_due_ = std::max(echo_due_, due);
+    const std::uint8_t echo = cur_echo_fault_ == FaultKind::kWrongEcho
+                                  ? static_cast<std::uint8_t>(b ^ kWrongEchoMask)
+                                  : b;
+    Enqueue({due, echo, cur_seq_, 0});
+  }
 
   if (expected_ == 0 && cur_.size() == 2) {
     expected_ = FrameLengthFromStart(cur_[0], cur_[1]);
@@ -387,7 +436,11 @@ void VirtualDevice::Answer(FrameKind kind, const Bytes& frame, std::uint64_t seq
                            SimClock::time_point first, SimClock::time_point now) {
   const std::optional<Fault> fault = TakeFault(kind);
   const FaultKind fk = fault ? fault->kind : FaultKind::kSilent;  // read only with a fault
-  if (fault && (fk == FaultKind::kSilent || fk == FaultKind::kHangup)) {
+  if (fault && fk == FaultKind::kNoEcho) {
+    // Whatever of the echo is still queued goes too (the fault may have come in mid-frame).
+    std::erase_if(out_, [&](const OutByte& o) { return o.frame == seq; });
+  }
+  if (fault && (fk == FaultKind::kSilent || fk == FaultKind::kHangup || fk == FaultKind::kNoEcho)) {
     // As if the frame never came: no answer and no effect.
     for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
       if (it->first == seq) {
@@ -473,6 +526,16 @@ void VirtualDevice::Answer(FrameKind kind, const Bytes& frame, std::uint64_t seq
       case FaultKind::kReply:
         ReplaceReply(fault->reply, frame.size(), seq, first, now);
         return;
+      case FaultKind::kCollide: {
+        Bytes line(answer.size() + 1);
+        for (std::size_t k = 0; k < line.size(); ++k) {
+          const std::uint8_t first_device = k < answer.size() ? answer[k] : 0xFF;
+          const std::uint8_t second_device = k > 0 ? answer[k - 1] : 0xFF;
+          line[k] = first_device & second_device;
+        }
+        answer = std::move(line);
+        break;
+      }
       default:
         break;
     }

@@ -40,6 +40,16 @@ enum class FaultKind : std::uint8_t {
   kLate,     // the answer after DeviceOptions::late_by
   kHangup,   // the line is dropped: the pseudo-terminal is closed
   kReply,    // the whole reply, echo included, replaced by Fault::reply
+  // A broken adapter or TX/RX wiring: the frame is neither echoed nor answered, and has no
+  // effect.
+  kNoEcho,
+  // Wrong line settings or noise: every echo byte comes back altered (XOR 0x55); the device,
+  // which heard the frame, answers as usual.
+  kWrongEcho,
+  // Two devices with the same ID answer at once: the second starts one byte later, so where the
+  // two overlap the line carries both (the AND of the bytes, as on a wired line) and the answer
+  // runs one byte long.
+  kCollide,
 };
 
 struct Fault {
@@ -66,7 +76,7 @@ struct Fault {
 
 const char* FaultKindName(FaultKind kind);
 // "KIND" (every frame) or "KIND:COUNT" with KIND one of silent, short, long, garbage, late,
-// hangup and COUNT from 1; empty for anything else.
+// hangup, no-echo, wrong-echo, collide and COUNT from 1; empty for anything else.
 std::optional<Fault> ParseFault(std::string_view text);
 
 struct FrameLogEntry {
@@ -168,6 +178,9 @@ class VirtualDevice {
   void WriteDue(SimClock::time_point now);
   void HangUp();
   std::optional<Fault> TakeFault(FrameKind kind);
+  // The fault the frame beginning with `header` will take, if it spoils the echo (looked at
+  // before the frame is whole, since its echo goes out byte by byte).
+  std::optional<FaultKind> EchoFaultFor(std::uint8_t header) const;
   void Log(FrameLogEntry entry, std::uint64_t entry_id);
   std::int32_t PositionAt(SimClock::time_point now) const;
   void Rebase(SimClock::time_point now);
@@ -202,6 +215,7 @@ class VirtualDevice {
   std::int32_t expected_ = 0;  // frame length, 0 while the second byte is needed, -1 stray bytes
   SimClock::time_point cur_first_, cur_last_;
   std::uint64_t cur_seq_ = 0;
+  std::optional<FaultKind> cur_echo_fault_;  // how the frame being received is echoed
   std::uint64_t next_seq_ = 0;
 
   std::deque<OutByte> out_;
