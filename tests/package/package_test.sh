@@ -4,7 +4,8 @@
 # (the window under Xvfb, closed as its close box would), checks that the window keeps its
 # settings in $HOME/.config/tunedeck/ across two starts, then removes and purges the package.
 # Unattended; needs root or password-less sudo for dpkg. Argument: the close_x_window helper
-# (default build/tests/close_x_window).
+# (default build/tests/close_x_window). TUNEDECK_DEB names a package built already, to check
+# that one instead of building it again.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -33,7 +34,8 @@ cleanup() {
 trap cleanup EXIT
 
 step "build the package"
-deb=$(scripts/package | tail -n 1)
+deb=${TUNEDECK_DEB:-}
+[ -n "$deb" ] || deb=$(scripts/package | tail -n 1)
 [ -f "$deb" ] || fail "no package built"
 echo "$deb"
 
@@ -76,7 +78,7 @@ step "dependencies"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for lib in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6; do
-  grep -qE "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib"
+  tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | grep -qxF "$lib" || fail "Depends lacks $lib"
 done
 
 step "lintian"
@@ -129,15 +131,17 @@ run_window() {
 run_window notice
 [ -f "$ini" ] || fail "no settings file in $ini"
 [ ! -e /usr/bin/Tunedeck.ini ] || fail "settings written beside the installed program"
-printf -v want '[Corvn]\r\nCommPort=0\r\nStartMsg=1\r\n\r\n'
-[ "$(cat "$ini")" = "$want" ] || fail "first start left: $(cat -A "$ini")"
+printf '[Corvn]\r\nCommPort=0\r\nStartMsg=1\r\n\r\n' >"$work/expected.ini"
+cmp -s "$ini" "$work/expected.ini" || fail "first start left: $(cat -A "$ini")"
 echo "first start: $ini written"
 
-# The second start reads the file: no notice (the window would not show behind it), port COM5
-# (which leads nowhere and fails), and the other section survives the save.
-printf '[Corvn]\r\nCommPort=5\r\nStartMsg=0\r\n\r\n[Ports]\r\nCOM5=/nonexistent/tunedeck-tty\r\n\r\n' \
+# The second start reads the file: no notice (the window would not show behind it), port 0x5
+# read as COM5 (which leads nowhere and fails) and saved back as 5, and the other section
+# survives the save.
+printf '[Corvn]\r\nCommPort=0x5\r\nStartMsg=0\r\n\r\n[Ports]\r\nCOM5=/nonexistent/tty\r\n\r\n' \
   >"$ini"
-cp "$ini" "$work/expected.ini"
+printf '[Corvn]\r\nCommPort=5\r\nStartMsg=0\r\n\r\n[Ports]\r\nCOM5=/nonexistent/tty\r\n\r\n' \
+  >"$work/expected.ini"
 run_window no-notice
 cmp -s "$ini" "$work/expected.ini" || fail "second start left: $(cat -A "$ini")"
 echo "second start: settings read and kept"
@@ -148,7 +152,10 @@ for path in /usr/bin/tunedeck /usr/bin/tunedeck-sim /usr/lib/udev/rules.d/60-tun
   /usr/share/applications/tunedeck.desktop; do
   [ ! -e "$path" ] || fail "$path is still there after dpkg -r"
 done
-$sudo dpkg --purge tunedeck
+# Without conffiles dpkg -r leaves nothing to purge; purge whatever is left all the same.
+if [ "$(dpkg-query -W -f='${db:Status-Status}' tunedeck 2>/dev/null || true)" = config-files ]; then
+  $sudo dpkg --purge tunedeck
+fi
 installed=""
 if dpkg-query -W -f='${Status}' tunedeck 2>/dev/null | grep -q "installed"; then
   fail "tunedeck is still known to dpkg after purge"
