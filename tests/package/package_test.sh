@@ -56,7 +56,9 @@ for size in 16 22 24 32 48 64 128 256; do
   expected+=("/usr/share/icons/hicolor/${size}x${size}/apps/tunedeck.png")
 done
 with_cli=""
-if [ -x build-package/tunedeck-cli ] || [ -x build-package/tools/tunedeck-cli ]; then
+# Built when its source is there; a package that holds it must also hold its manual page.
+if [ -x build-package/tunedeck-cli ] || [ -x build-package/tools/tunedeck-cli ] ||
+  grep -qxF /usr/bin/tunedeck-cli "$work/contents"; then
   with_cli=1
   expected+=(/usr/bin/tunedeck-cli /usr/share/man/man1/tunedeck-cli.1.gz)
 fi
