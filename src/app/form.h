@@ -46,7 +46,8 @@ inline constexpr const char* StatusWords[2][5] = {
 // SetExecutableDir; an empty text restores the real one.
 QString ExecutableDir();
 void SetExecutableDir(const QString& dir);
-// "Tunedeck.ini" in ExecutableDir().
+// "Tunedeck.ini" in ExecutableDir() while that folder can be written (and is not the installed
+// program folder), else in the user's config folder: see core/ini/settings_location.h.
 QString SettingsFilePath();
 
 class TForm1 : public QWidget {

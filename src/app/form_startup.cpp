@@ -11,6 +11,7 @@
 #include "app/form.h"
 #include "app/title_form.h"
 #include "core/ini/ini_file.h"
+#include "core/ini/settings_location.h"
 #include "core/serial/port_names.h"
 #include "ui/error_report.h"
 
@@ -62,7 +63,7 @@ void SetExecutableDir(const QString& dir) {
 }
 
 QString SettingsFilePath() {
-  return ExecutableDir() + QStringLiteral("Tunedeck.ini");
+  return QFile::decodeName(SettingsFileLocation(LocalPath(ExecutableDir())).c_str());
 }
 
 namespace {
@@ -146,16 +147,21 @@ void TForm1::FormCreate(QObject* /*sender*/) {
 }
 
 void TForm1::LoadSettings() {
-  IniFile ini(LocalPath(SettingsFilePath()));
+  const std::string path = LocalPath(SettingsFilePath());
+  IniFile ini(path);
   // A number outside the list leaves no entry selected.
   CommPort->SetItemIndex(ini.ReadInteger(kSettingsSection, kCommPortKey, 0));
   FStartMsg = ini.ReadBool(kSettingsSection, kStartMsgKey, true);
-  // Creates the file on a first start; a folder that cannot be written is no error here.
+  // Creates the file (and its config folder) on a first start; a folder that cannot be written
+  // is no error here.
+  EnsureParentFolder(path);
   ini.TryUpdateFile();
 }
 
 void TForm1::SaveSettings() {
-  IniFile ini(LocalPath(SettingsFilePath()));
+  const std::string path = LocalPath(SettingsFilePath());
+  IniFile ini(path);
+  EnsureParentFolder(path);
   if (!ini.TryUpdateFile()) {
     return;  // cannot be written: nothing is saved, nothing is said
   }

@@ -1,14 +1,22 @@
 // Start-up, the settings file, the port selection and shutdown of the main window.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QTemporaryDir>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/form.h"
@@ -24,13 +32,34 @@ namespace {
 // A path no one can open, so a port that leads there fails to open on every machine.
 constexpr const char* kNoDevice = "/nonexistent/tunedeck-tty";
 
+void WriteBytes(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(folder_.isValid());
     SetExecutableDir(folder_.path());
+    // Never the real user's config folder, whatever a test does.
+    config_home_ = qgetenv("XDG_CONFIG_HOME");
+    had_config_home_ = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", (folder_.path() + "/config").toLocal8Bit());
   }
-  void TearDown() override { SetExecutableDir(QString()); }
+  void TearDown() override {
+    SetExecutableDir(QString());
+    if (had_config_home_) {
+      qputenv("XDG_CONFIG_HOME", config_home_);
+    } else {
+      qunsetenv("XDG_CONFIG_HOME");
+    }
+  }
 
   std::string IniPath() const { return (folder_.path() + "/Tunedeck.ini").toStdString(); }
   bool IniExists() const { return std::filesystem::exists(IniPath()); }
@@ -69,7 +98,13 @@ class StartupTest : public ::testing::Test {
     return form;
   }
 
+  std::string ConfigIniPath() const {
+    return (folder_.path() + "/config/tunedeck/Tunedeck.ini").toStdString();
+  }
+
   QTemporaryDir folder_;
+  QByteArray config_home_;
+  bool had_config_home_ = false;
   testing::ScopedScriptedModal modal;
 };
 
@@ -193,8 +228,26 @@ TEST_F(StartupTest, StartMsgDecidesWhetherTheNoticeIsShown) {
   }
 }
 
-TEST_F(StartupTest, AFolderThatCannotBeWrittenSavesNothingAndSaysNothing) {
+TEST_F(StartupTest, AProgramFolderThatCannotBeWrittenKeepsTheSettingsInTheConfigFolder) {
   // A folder that does not exist cannot be written by anyone, root included.
+  const QString missing = folder_.path() + "/missing";
+  SetExecutableDir(missing);
+  AnswerNotice(true);
+  auto first = Start();
+  ASSERT_TRUE(std::filesystem::exists(ConfigIniPath())) << "made with its folder at start-up";
+  EXPECT_TRUE(first->close());
+  EXPECT_EQ(ReadBytes(ConfigIniPath()), "[Corvn]\r\nCommPort=0\r\nStartMsg=0\r\n\r\n");
+
+  auto second = Start();  // no notice answer queued: showing one would fail the test
+  EXPECT_FALSE(second->FStartMsg);
+  EXPECT_TRUE(second->close());
+  EXPECT_EQ(NoticesShown(), 1);
+  EXPECT_FALSE(std::filesystem::exists(missing.toStdString()));
+}
+
+TEST_F(StartupTest, NoPlaceThatCanBeWrittenSavesNothingAndSaysNothing) {
+  // A plain file where the config folder should be: neither place can be written.
+  WriteBytes(folder_.path().toStdString() + "/config", "x");
   const QString missing = folder_.path() + "/missing";
   SetExecutableDir(missing);
   for (int run = 0; run < 2; ++run) {
@@ -204,6 +257,7 @@ TEST_F(StartupTest, AFolderThatCannotBeWrittenSavesNothingAndSaysNothing) {
     EXPECT_TRUE(form->close());
     EXPECT_FALSE(std::filesystem::exists(missing.toStdString())) << "run " << run;
   }
+  EXPECT_EQ(ReadBytes(folder_.path().toStdString() + "/config"), "x");
   EXPECT_EQ(NoticesShown(), 2) << "the notice comes back at every start";
   EXPECT_EQ(modal->Interactions().size(), 2u) << "no error was shown";
 }
@@ -299,6 +353,83 @@ TEST_F(StartupTest, ExitAndTheCloseBoxEachRunTheShutdownOnce) {
   form->show();
   EXPECT_TRUE(form->close());
   EXPECT_TRUE(IniExists());
+}
+
+// Root writes into any folder whatever its mode, so a read-only program folder is tried by this
+// test program started again as an unprivileged user (nobody, when run as root), running only
+// the child test below with the folders named in its environment.
+constexpr const char* kChildExeDir = "TUNEDECK_TEST_READ_ONLY_EXE_DIR";
+constexpr const char* kChildTest =
+    "ReadOnlyProgramFolderTest.DISABLED_ChildStartsTicksTheNoticeAndCloses";
+
+TEST(ReadOnlyProgramFolderTest, DISABLED_ChildStartsTicksTheNoticeAndCloses) {
+  const char* exe_dir = std::getenv(kChildExeDir);
+  if (exe_dir == nullptr) {
+    GTEST_SKIP() << "started by AnUnprivilegedUserKeepsTheSettingsInTheConfigFolder";
+  }
+  testing::ScopedScriptedModal modal;
+  SetExecutableDir(QString::fromLocal8Bit(exe_dir));
+  modal->AnswerDialog([](QDialog& dialog) {
+    auto& notice = dynamic_cast<TTitleForm&>(dialog);
+    notice.ShowSw->setChecked(true);
+    notice.accept();
+  });
+  TForm1 form;
+  form.FormCreate(&form);
+  EXPECT_TRUE(form.close());
+  SetExecutableDir(QString());
+}
+
+TEST(ReadOnlyProgramFolderTest, AnUnprivilegedUserKeepsTheSettingsInTheConfigFolder) {
+  namespace fs = std::filesystem;
+  QTemporaryDir base;
+  ASSERT_TRUE(base.isValid());
+  const fs::path root = base.path().toStdString();
+  const fs::path exe_dir = root / "bin";
+  const fs::path config = root / "config";
+  fs::create_directory(exe_dir);
+  fs::create_directory(config);
+  const fs::perms read_and_enter = fs::perms::owner_read | fs::perms::owner_exec |
+                                   fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(root, read_and_enter | fs::perms::owner_write);
+  fs::permissions(exe_dir, read_and_enter);
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(::chown(config.c_str(), 65534, 65534), 0);
+  }
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (as_root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(120);
+    }
+    ::setenv(kChildExeDir, exe_dir.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ::setenv("HOME", root.c_str(), 1);
+    const std::string filter = std::string("--gtest_filter=") + kChildTest;
+    ::execl("/proc/self/exe", "form_startup_test", filter.c_str(),
+            "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+    ::_exit(121);
+  }
+  int status = 0;
+  pid_t done = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((done = ::waitpid(child, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (done == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the child did not end within 60 s";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "child status " << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the child's test failed (120/121: could not start)";
+  EXPECT_EQ(ReadBytes((config / "tunedeck/Tunedeck.ini").string()),
+            "[Corvn]\r\nCommPort=0\r\nStartMsg=0\r\n\r\n");
+  EXPECT_FALSE(fs::exists(exe_dir / "Tunedeck.ini"));
 }
 
 }  // namespace

@@ -38,8 +38,15 @@ std::string ExecutableDirectory() {
   return WithSlash(exe.parent_path().string());
 }
 
+std::string InstalledProgramFolder() {
+  return TUNEDECK_INSTALL_BINDIR;
+}
+
 std::string SettingsFileLocation(const std::string& exe_dir) {
-  if (!exe_dir.empty() && ::access(exe_dir.c_str(), W_OK) == 0) {
+  std::error_code ec;
+  const bool installed =
+      !exe_dir.empty() && std::filesystem::equivalent(exe_dir, InstalledProgramFolder(), ec);
+  if (!exe_dir.empty() && !installed && ::access(exe_dir.c_str(), W_OK) == 0) {
     return WithSlash(exe_dir) + kSettingsFileName;
   }
   return ConfigHome() + "tunedeck/" + kSettingsFileName;

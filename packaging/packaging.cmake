@@ -1,0 +1,114 @@
+# Install rules and the Debian package (cpack -G DEB; scripts/package builds it from a clean
+# Release build). Programs go to bin; the desktop entry, icons, manual pages, the udev rule and
+# the Debian documents to the places Debian expects them.
+
+set(tunedeck_pkg_dir ${PROJECT_SOURCE_DIR}/packaging)
+set(tunedeck_pkg_out ${PROJECT_BINARY_DIR}/packaging)
+set(TUNEDECK_MAINTAINER "Tunedeck developers <tunedeck@users.noreply.github.com>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+foreach(program tunedeck tunedeck-sim tunedeck-cli)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+# Manual pages, compressed as Debian wants them. The window has no --help, so its page is
+# written by hand; the command-line programs' pages come from their --help.
+find_program(TUNEDECK_HELP2MAN help2man)
+find_program(TUNEDECK_GZIP gzip REQUIRED)
+set(tunedeck_man_pages)
+
+function(tunedeck_gzip_man source name)
+  set(out ${tunedeck_pkg_out}/${name}.1.gz)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${TUNEDECK_GZIP} -9 -n -c ${source} > ${out}
+    DEPENDS ${source} ${ARGN}
+    COMMENT "Compressing the manual page of ${name}" VERBATIM)
+  set(tunedeck_man_pages ${tunedeck_man_pages} ${out} PARENT_SCOPE)
+endfunction()
+
+if(TARGET tunedeck)
+  tunedeck_gzip_man(${tunedeck_pkg_dir}/tunedeck.1 tunedeck)
+endif()
+
+function(tunedeck_help2man program summary)
+  if(NOT TARGET ${program})
+    return()
+  endif()
+  if(NOT TUNEDECK_HELP2MAN)
+    message(WARNING "help2man not found: no manual page for ${program}")
+    return()
+  endif()
+  set(page ${tunedeck_pkg_out}/${program}.1)
+  # The programs print no --version; the project's version stands in for it.
+  add_custom_command(OUTPUT ${page}
+    COMMAND ${TUNEDECK_HELP2MAN} --no-info --no-discard-stderr
+            --version-string=${PROJECT_VERSION} --name=${summary} --output=${page}
+            $<TARGET_FILE:${program}>
+    DEPENDS ${program}
+    COMMENT "Writing the manual page of ${program} from its --help" VERBATIM)
+  tunedeck_gzip_man(${page} ${program})
+  set(tunedeck_man_pages ${tunedeck_man_pages} PARENT_SCOPE)
+endfunction()
+
+tunedeck_help2man(tunedeck-sim "a virtual servo on a pseudo-terminal")
+tunedeck_help2man(tunedeck-cli "set up serial-bus servo motors from the command line")
+
+set(tunedeck_changelog ${tunedeck_pkg_out}/changelog.gz)
+add_custom_command(OUTPUT ${tunedeck_changelog}
+  COMMAND ${TUNEDECK_GZIP} -9 -n -c ${tunedeck_pkg_dir}/changelog > ${tunedeck_changelog}
+  DEPENDS ${tunedeck_pkg_dir}/changelog VERBATIM)
+
+# Built with the programs, so an install or a package never lacks them.
+add_custom_target(tunedeck_package_files ALL DEPENDS ${tunedeck_man_pages} ${tunedeck_changelog})
+
+install(FILES ${tunedeck_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+if(TARGET tunedeck)
+  install(FILES ${tunedeck_pkg_dir}/tunedeck.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${tunedeck_pkg_dir}/icons/tunedeck.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  foreach(size 16 22 24 32 48 64 128 256)
+    install(FILES ${tunedeck_pkg_dir}/icons/tunedeck-${size}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+            RENAME tunedeck.png)
+  endforeach()
+endif()
+
+# lib/udev, not the multiarch library folder: udev reads /usr/lib/udev/rules.d.
+install(FILES ${tunedeck_pkg_dir}/60-tunedeck.rules DESTINATION lib/udev/rules.d)
+
+install(FILES ${tunedeck_pkg_dir}/copyright ${tunedeck_changelog}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tunedeck)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tunedeck)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${TUNEDECK_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set up serial-bus servo motors (Orlix servo bus 2.0)")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Tunedeck sets up serial-bus servo motors and motor drivers that speak\n"
+    "the Orlix servo bus protocol 2.0 over a half-duplex USB-serial line:\n"
+    "detect or change the device ID, read, change and program its parameters,\n"
+    "save and load parameter files, drive it live and step its stored offset.\n"
+    "\n"
+    "The package holds the window (tunedeck), the command-line tool\n"
+    "(tunedeck-cli, when built), a virtual servo on a pseudo-terminal\n"
+    "(tunedeck-sim) to try it without hardware, and a udev rule that lets\n"
+    "the user at the desktop open USB-serial adapters.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libraries the programs link are found by dpkg-shlibdeps, not listed by hand.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The window names a proportional Japanese Gothic font; it runs without it, in another font.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-ipafont-gothic)
+set(CPACK_STRIP_FILES ON)
+# dpkg owns /usr, /usr/bin and the like: only our own files and folders go into the package.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_SET_DESTDIR OFF)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+include(CPack)
