@@ -278,11 +278,16 @@ void TForm1::ConnectEvents() {
   OFFSET_E->OnKeyPress = [this](TEdit* s, char& key) { OFFSET_EKeyPress(s, key); };
   OFFSET_E->OnExit = [this](TEdit* s) { OFFSET_EExit(s); };
 
+  Move_E->OnExit = [this](TEdit* s) { Move_EExit(s); };
+  Stretch_E->OnExit = [this](TEdit* s) { Stretch_EExit(s); };
+  Speed_E->OnExit = [this](TEdit* s) { Speed_EExit(s); };
+
   for (const Binding& b : bindings_) {
     b.bar->OnChange = [this](TScrollBar* s) { ScrollChange(s); };
     b.edit->OnKeyDown = [this](TEdit* s, int& key, Qt::KeyboardModifiers shift) {
       KeyDown(s, key, shift);
     };
+    b.edit->OnExit = [this](TEdit* s) { EditExit(s); };
   }
 
   PROGRAM_BTN->OnClick = [this](TSpeedButton* s) { PROGRAM_BTNClick(s); };
@@ -361,10 +366,18 @@ void TForm1::KeyDown(QObject* sender, int& key, Qt::KeyboardModifiers /*shift*/)
   if (key != vk::kReturn) {
     return;
   }
-  auto* edit = qobject_cast<TEdit*>(sender);
-  if (edit == nullptr) {
-    return;
+  if (auto* edit = qobject_cast<TEdit*>(sender)) {
+    TakeEditText(edit);
   }
+}
+
+void TForm1::EditExit(QObject* sender) {
+  if (auto* edit = qobject_cast<TEdit*>(sender)) {
+    TakeEditText(edit);
+  }
+}
+
+void TForm1::TakeEditText(TEdit* edit) {
   TScrollBar* bar = BoundScrollBar(edit->Tag());
   if (bar == nullptr) {
     return;
@@ -373,6 +386,11 @@ void TForm1::KeyDown(QObject* sender, int& key, Qt::KeyboardModifiers /*shift*/)
   // The box shows the value now in force: the clamped one, or the old one when the text was
   // not taken, so it never shows a value that PROGRAM would not send.
   edit->SetText(QString::number(bar->Position()));
+}
+
+void TForm1::NoteEditorReplaced() {
+  replaced_view_ = EditorValues();
+  ++replaced_count_;
 }
 
 void TForm1::RefreshEdits() {
