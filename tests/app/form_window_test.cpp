@@ -313,6 +313,20 @@ TEST_P(KeyDownTest, EnterTakesTheTypedNumberAndTheBoxShowsTheValueInForce) {
   EXPECT_EQ(edit->Text(), QString::number(c.expected));
 }
 
+// Leaving the box takes the text exactly as Enter does, so the editor never shows a value
+// that PROGRAM and Save would not use.
+TEST_P(KeyDownTest, LeavingTheBoxTakesTheTypedNumberAsEnterDoes) {
+  const EnterCase& c = GetParam();
+  TEdit* edit = form.*c.edit;
+  TScrollBar* bar = form.BoundScrollBar(edit->Tag());
+  ASSERT_NE(bar, nullptr);
+  bar->SetPosition(c.start);
+  edit->SetText(QString::fromUtf8(c.typed));
+  edit->UserExit();
+  EXPECT_EQ(bar->Position(), c.expected);
+  EXPECT_EQ(edit->Text(), QString::number(c.expected));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeyDownTest,
     ::testing::Values(EnterCase{"AboveMax", &TForm1::STR1_E, 60, "200", 127},
