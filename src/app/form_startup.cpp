@@ -12,6 +12,7 @@
 #include "app/title_form.h"
 #include "core/ini/ini_file.h"
 #include "core/serial/port_names.h"
+#include "ui/application.h"
 #include "ui/error_report.h"
 #include "ui/message_pump.h"
 
@@ -116,7 +117,7 @@ void TForm1::FormCreate(QObject* /*sender*/) {
   // The window repaints and takes input between held commands.
   Bus.SetBetweenHeld([] { ProcessMessages(); });
   const QString title = QString::fromUtf8(kAppTitle);
-  QGuiApplication::setApplicationDisplayName(title);
+  SetApplicationTitle(title);
   setWindowTitle(title);
   // Qt paints every widget through a back buffer already; nothing to switch on.
   LoadDefaults();
