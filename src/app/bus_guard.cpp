@@ -9,12 +9,7 @@ void BusGuard::Run(const std::string& key, std::function<void()> command) {
     return;
   }
   if (!key.empty()) {
-    for (auto& held : held_) {
-      if (held.first == key) {
-        held.second = std::move(command);
-        return;
-      }
-    }
+    std::erase_if(held_, [&key](const auto& held) { return held.first == key; });
   }
   held_.emplace_back(key, std::move(command));
 }
@@ -35,6 +30,12 @@ void BusGuard::Leave() {
   // A command held while these run joins the queue and runs in turn.
   draining_ = true;
   while (!held_.empty()) {
+    if (between_) {
+      Guarded(between_);
+      if (held_.empty()) {
+        break;
+      }
+    }
     auto command = std::move(held_.front().second);
     held_.pop_front();
     ++depth_;

@@ -1,8 +1,10 @@
 #pragma once
 // One device operation at a time. Handlers that talk to the device run inside an operation;
 // window messages are handled while a transaction waits, so another handler can fire in the
-// middle of one. Such a command is held and run once the operation in progress has ended;
-// polling ticks and scroll actions ask Busy() and drop themselves instead.
+// middle of one. Such a command is held and run once the operation in progress has ended, in
+// the order of the user's last actions; polling ticks and scroll actions ask Busy() and drop
+// themselves instead. A held command carries what the user saw when acting (the typed value,
+// the editor's values), so what ran before it cannot change what it writes.
 #include <deque>
 #include <exception>
 #include <functional>
@@ -13,12 +15,13 @@ namespace tunedeck {
 
 class BusGuard {
  public:
-  // True while an operation runs.
-  bool Busy() const { return depth_ > 0; }
+  // True while an operation runs or held commands wait for their turn.
+  bool Busy() const { return depth_ > 0 || draining_; }
 
   // Runs `command` at once inside an operation when none runs; otherwise holds it until the
-  // operation in progress has ended. A held command with the same non-empty `key` is replaced,
-  // so repeated clicks on one button run it once more, not once per click.
+  // operation in progress has ended. A held command with the same non-empty `key` is dropped
+  // and `command` goes to the end of the queue: repeated clicks on one button run it once more,
+  // not once per click, and in the place of the last click.
   void Run(const std::string& key, std::function<void()> command);
 
   // Runs `action` as soon as no operation runs (at once when idle).
@@ -42,6 +45,10 @@ class BusGuard {
     on_error_ = std::move(handler);
   }
 
+  // Runs before each held command, so the window handles its events between them instead of
+  // freezing while the whole queue runs. Commands arriving meanwhile join the queue.
+  void SetBetweenHeld(std::function<void()> between) { between_ = std::move(between); }
+
   // Number of commands held (for the window's own checks and tests).
   std::size_t HeldCount() const { return held_.size(); }
 
@@ -54,6 +61,7 @@ class BusGuard {
   std::deque<std::pair<std::string, std::function<void()>>> held_;
   std::deque<std::function<void()>> idle_actions_;
   std::function<void(std::exception_ptr)> on_error_;
+  std::function<void()> between_;
 };
 
 }  // namespace tunedeck

@@ -132,6 +132,9 @@ class TForm1 : public QWidget {
   void RefreshEdits();
   void ScrollChange(QObject* sender);
   void KeyDown(QObject* sender, int& key, Qt::KeyboardModifiers shift);
+  // Exit of the eleven parameter edit boxes: the typed text is taken as Enter takes it, so the
+  // box never shows a value that PROGRAM or Save would not use.
+  void EditExit(QObject* sender);
   // The partners of the binding table; nullptr for a tag outside it.
   TScrollBar* BoundScrollBar(int tag) const;
   TEdit* BoundEdit(int tag) const;
@@ -191,6 +194,10 @@ class TForm1 : public QWidget {
   void Move_EKeyDown(QObject* sender, int& key, Qt::KeyboardModifiers shift);
   void Stretch_EKeyDown(QObject* sender, int& key, Qt::KeyboardModifiers shift);
   void Speed_EKeyDown(QObject* sender, int& key, Qt::KeyboardModifiers shift);
+  // Exit of the live edit boxes: nothing is sent; the box shows the value in force again.
+  void Move_EExit(QObject* sender);
+  void Stretch_EExit(QObject* sender);
+  void Speed_EExit(QObject* sender);
   void FreeClick(QObject* sender);
   void TchTimer(QObject* sender);
 
@@ -227,7 +234,18 @@ class TForm1 : public QWidget {
   TRadioButton* AddRadio(QWidget* parent, int left, int top, int width, const QString& caption);
   TSpeedButton* AddSpeedButton(QWidget* parent, int left, int top, int width);
 
+  // Selects the ID entry the user chose for a command that was held.
+  void KeepChosenId(int chosen);
+  // Takes the typed text of a parameter edit box into its scroll bar (Enter and exit).
+  void TakeEditText(TEdit* edit);
+  // Notes that a device operation (a decode, RESET) has just replaced the editor's values.
+  void NoteEditorReplaced();
+
   QStringList arguments_;
+  // The editor as the last device operation left it, and a count of such replacements: a
+  // PROGRAM held behind them puts back what the user saw at its click where they changed it.
+  ParameterValues replaced_view_;
+  unsigned replaced_count_ = 0;
   std::array<Binding, 11> bindings_{};
   bool shut_down_ = false;  // the shutdown sequence has run since the window was last shown
 };

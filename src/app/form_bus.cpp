@@ -50,6 +50,7 @@ void TForm1::DecodeParameterBlock(const ParameterBlock& block) {
   // Scroll bars clamp what they are given; the offset is shown as the device holds it.
   SetEditorValues(DecodeParameterValues(block), /*with_offset=*/true);
   RefreshEdits();
+  NoteEditorReplaced();
 }
 
 void TForm1::EncodeParameterBlock(ParameterBlock& block) {

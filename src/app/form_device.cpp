@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/form.h"
+#include "core/protocol/parameter_block.h"
 
 namespace tunedeck {
 
@@ -10,6 +11,27 @@ namespace {
 
 // The device takes a new ID into its memory before it answers anything else.
 constexpr std::chrono::milliseconds kIdWritePause{500};
+
+// `now`, with every value that still shows what a device operation left (`replaced`) taken
+// from `wanted`; values the user has changed since are kept.
+ParameterValues KeepUserChanges(const ParameterValues& now, const ParameterValues& replaced,
+                                const ParameterValues& wanted) {
+  ParameterValues out = now;
+  const auto take = [&](auto ParameterValues::*field) {
+    if (now.*field == replaced.*field) {
+      out.*field = wanted.*field;
+    }
+  };
+  for (auto field : {&ParameterValues::STR1, &ParameterValues::SPD1, &ParameterValues::STR2,
+                     &ParameterValues::SPD2, &ParameterValues::STR3, &ParameterValues::SPD3,
+                     &ParameterValues::PUNCH, &ParameterValues::DBAND, &ParameterValues::DUMP,
+                     &ParameterValues::SAF, &ParameterValues::UPLIM, &ParameterValues::LWLIM}) {
+    take(field);
+  }
+  take(&ParameterValues::REVERSE);
+  take(&ParameterValues::PWM);
+  return out;
+}
 
 }  // namespace
 
@@ -97,8 +119,19 @@ bool TForm1::SyncDevice() {
   return CheckId() && ReadStretch() && ReadSpeed() && ReadPosition() && ReadParameters();
 }
 
+// The ID commands act on the ID chosen when the user acted, even if an operation that ran
+// before them (PROGRAM's detection) moved the list meanwhile. "what number" asks for the
+// device to be found, and a device found meanwhile answers that.
+void TForm1::KeepChosenId(int chosen) {
+  if (chosen != kNoIdIndex) {
+    IdNumber->SetItemIndex(chosen);
+  }
+}
+
 void TForm1::IdNumberCloseUp(QObject* /*sender*/) {
-  Bus.Run("IdNumberCloseUp", [this] {
+  const int chosen = IdNumber->ItemIndex();
+  Bus.Run("IdNumberCloseUp", [this, chosen] {
+    KeepChosenId(chosen);
     FIdWrite = false;
     Free->SetChecked(false);
     SetStatusText(SyncDevice() ? QStringLiteral("ID OK") : QStringLiteral("ID NG"));
@@ -106,7 +139,9 @@ void TForm1::IdNumberCloseUp(QObject* /*sender*/) {
 }
 
 void TForm1::Button1Click(QObject* /*sender*/) {
-  Bus.Run("Button1Click", [this] {
+  const int chosen = IdNumber->ItemIndex();
+  Bus.Run("Button1Click", [this, chosen] {
+    KeepChosenId(chosen);
     FIdWrite = true;
     Free->SetChecked(false);
     SetStatusText(SyncDevice() ? QStringLiteral("ID OK") : QStringLiteral("ID NG"));
@@ -114,9 +149,10 @@ void TForm1::Button1Click(QObject* /*sender*/) {
 }
 
 void TForm1::READ_BTNClick(QObject* /*sender*/) {
+  // The control that had the focus runs its exit handling first, at the click: a held READ
+  // does not take the focus from where the user has gone since.
+  OrlixPanel->setFocus(Qt::OtherFocusReason);
   Bus.Run("READ_BTNClick", [this] {
-    // The control that had the focus runs its exit handling first.
-    OrlixPanel->setFocus(Qt::OtherFocusReason);
     Free->SetChecked(false);
     // No detection here: with no ID chosen the frame goes out with the header 0xFF.
     SetStatusText(ReadParameters() ? QStringLiteral("READ OK") : QStringLiteral("READ NG"));
@@ -124,8 +160,26 @@ void TForm1::READ_BTNClick(QObject* /*sender*/) {
 }
 
 void TForm1::PROGRAM_BTNClick(QObject* /*sender*/) {
-  Bus.Run("PROGRAM_BTNClick", [this] {
-    OrlixPanel->setFocus(Qt::OtherFocusReason);
+  OrlixPanel->setFocus(Qt::OtherFocusReason);
+  // The values shown at the click are the ones written, whatever runs before this PROGRAM.
+  const ParameterValues wanted = EditorValues();
+  const unsigned replaced_at_click = replaced_count_;
+  Bus.Run("PROGRAM_BTNClick", [this, wanted, replaced_at_click] {
+    // An operation that ran in between (a READ, an ID sync, RESET) replaced the editor: once
+    // this PROGRAM has run, the editor shows again what the user asked for, except where the
+    // user has changed it since.
+    struct Restore {
+      TForm1& form;
+      const ParameterValues& wanted;
+      unsigned at_click;
+      ~Restore() {
+        if (form.replaced_count_ != at_click) {
+          form.SetEditorValues(KeepUserChanges(form.EditorValues(), form.replaced_view_, wanted),
+                               /*with_offset=*/false);
+          form.NoteEditorReplaced();
+        }
+      }
+    } restore{*this, wanted, replaced_at_click};
     Free->SetChecked(false);
     // The device's ID is found afresh each time, so the block goes to the device attached.
     IdNumber->SetItemIndex(kNoIdIndex);
@@ -145,18 +199,19 @@ void TForm1::PROGRAM_BTNClick(QObject* /*sender*/) {
     }
     // The editor's values over the device's own block: every other byte, the stored offset
     // among them, goes back as the device sent it.
-    EncodeParameterBlock(*block);
+    EncodeParameterValues(wanted, *block);
     SetStatusText(WriteBlock(index, *block) ? QStringLiteral("PROGRAM OK")
                                             : QStringLiteral("PROGRAM NG"));
   });
 }
 
 void TForm1::RESET_BTNClick(QObject* /*sender*/) {
-  // Nothing goes to the device, but a PROGRAM in progress encodes the editor: the factory
-  // values come in after it, in the order the user clicked.
+  OrlixPanel->setFocus(Qt::OtherFocusReason);
+  // Nothing goes to the device, but a READ in progress would overwrite the factory values:
+  // they come in after it, in the order the user clicked.
   Bus.Run("RESET_BTNClick", [this] {
-    OrlixPanel->setFocus(Qt::OtherFocusReason);
     LoadDefaults();
+    NoteEditorReplaced();
     SetStatusText(QStringLiteral("RESET LOAD"));
   });
 }

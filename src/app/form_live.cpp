@@ -80,15 +80,16 @@ void TForm1::WriteSpeed() {
   BusTransfer(frame, kSpeedWriteReplyLength, reply);
 }
 
-// The Enter handlers run through Bus: an Enter that arrives while a transaction waits is held
-// and reads its box when it runs. Other keys reach the box at once.
+// The Enter handlers run through Bus. The typed text is taken at the Enter: a send held behind
+// another operation goes out with the value the user confirmed, even if a read-back has
+// rewritten the box meanwhile. Other keys reach the box at once.
 void TForm1::Move_EKeyDown(QObject* /*sender*/, int& key, Qt::KeyboardModifiers /*shift*/) {
   if (key != vk::kReturn) {
     return;
   }
-  Bus.Run("Move_EKeyDown", [this] {
+  const int value = ParseNumber(Move_E->Text().toStdString(), Move->Position() * 10);
+  Bus.Run("Move_EKeyDown", [this, value] {
     Free->SetChecked(false);
-    const int value = ParseNumber(Move_E->Text().toStdString(), Move->Position() * 10);
     Move->SetPosition(value / 10);
     SendPosition();
   });
@@ -98,9 +99,10 @@ void TForm1::Stretch_EKeyDown(QObject* /*sender*/, int& key, Qt::KeyboardModifie
   if (key != vk::kReturn) {
     return;
   }
-  Bus.Run("Stretch_EKeyDown", [this] {
-    const int value = ParseNumber(Stretch_E->Text().toStdString(), Stretch->Position());
-    Stretch->SetPosition(ranges::kStretch.Clamp(value));
+  const int value =
+      ranges::kStretch.Clamp(ParseNumber(Stretch_E->Text().toStdString(), Stretch->Position()));
+  Bus.Run("Stretch_EKeyDown", [this, value] {
+    Stretch->SetPosition(value);
     WriteStretch();
   });
 }
@@ -109,11 +111,26 @@ void TForm1::Speed_EKeyDown(QObject* /*sender*/, int& key, Qt::KeyboardModifiers
   if (key != vk::kReturn) {
     return;
   }
-  Bus.Run("Speed_EKeyDown", [this] {
-    const int value = ParseNumber(Speed_E->Text().toStdString(), Speed->Position());
-    Speed->SetPosition(ranges::kStretch.Clamp(value));
+  const int value =
+      ranges::kStretch.Clamp(ParseNumber(Speed_E->Text().toStdString(), Speed->Position()));
+  Bus.Run("Speed_EKeyDown", [this, value] {
+    Speed->SetPosition(value);
     WriteSpeed();
   });
+}
+
+// Leaving a live box sends nothing: only Enter does. The box shows the value in force again,
+// so it never shows a value the device was not sent.
+void TForm1::Move_EExit(QObject* /*sender*/) {
+  Move_E->SetText(QString::number(Move->Position() * 10));
+}
+
+void TForm1::Stretch_EExit(QObject* /*sender*/) {
+  Stretch_E->SetText(QString::number(Stretch->Position()));
+}
+
+void TForm1::Speed_EExit(QObject* /*sender*/) {
+  Speed_E->SetText(QString::number(Speed->Position()));
 }
 
 void TForm1::FreeClick(QObject* /*sender*/) {

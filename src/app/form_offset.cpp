@@ -75,9 +75,9 @@ void TForm1::OFFSET_EKeyPress(QObject* /*sender*/, char& key) {
   if (key != '\r') {
     return;
   }
-  // Held while another operation waits on the bus; the box is read when it runs.
-  Bus.Run("OFFSET_EKeyPress", [this] {
-    const int value = ranges::kOffset.Clamp(ParseNumber(OFFSET_E->Text().toStdString(), Offset()));
+  // Taken at the Enter: a write held behind another operation stores what the user typed.
+  const int value = ranges::kOffset.Clamp(ParseNumber(OFFSET_E->Text().toStdString(), Offset()));
+  Bus.Run("OFFSET_EKeyPress", [this, value] {
     if (WriteOffset(value)) {
       OFFSET_E->SetTag(value);
     }

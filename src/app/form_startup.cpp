@@ -13,7 +13,9 @@
 #include "core/ini/ini_file.h"
 #include "core/ini/settings_location.h"
 #include "core/serial/port_names.h"
+#include "ui/application.h"
 #include "ui/error_report.h"
+#include "ui/message_pump.h"
 
 namespace tunedeck {
 
@@ -113,8 +115,10 @@ void TForm1::FormCreate(QObject* /*sender*/) {
   // handler: its errors go to the default error report like everyone else's.
   Bus.SetErrorHandler(
       [](std::exception_ptr error) { RunGuarded([&] { std::rethrow_exception(error); }); });
+  // The window repaints and takes input between held commands.
+  Bus.SetBetweenHeld([] { ProcessMessages(); });
   const QString title = QString::fromUtf8(kAppTitle);
-  QGuiApplication::setApplicationDisplayName(title);
+  SetApplicationTitle(title);
   setWindowTitle(title);
   // Qt paints every widget through a back buffer already; nothing to switch on.
   LoadDefaults();
@@ -173,9 +177,10 @@ void TForm1::SaveSettings() {
 void TForm1::CommPortCloseUp(QObject* /*sender*/) {
   // The port is never closed under a transaction that waits for its reply: a change made
   // meanwhile is applied once the operation in progress has ended, with the entry chosen last.
-  Bus.Run("CommPortCloseUp", [this] {
+  const int index = CommPort->ItemIndex();
+  Bus.Run("CommPortCloseUp", [this, index] {
+    CommPort->SetItemIndex(index);
     Free->SetChecked(false);
-    const int index = CommPort->ItemIndex();
     if (index == 0) {
       CommX1.Close();
       SetStatusText(QStringLiteral("COM") + QString::fromUtf8(StatusWords[0][4]));

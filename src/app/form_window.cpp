@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QShowEvent>
+#include <algorithm>
 
 #include "app/form.h"
 #include "app/glyphs.h"
@@ -92,9 +93,13 @@ TEdit* TForm1::AddEdit(QWidget* parent, int left, int top, int width, const QStr
   auto* edit = new TEdit(parent);
   edit->setGeometry(left, top, width, kRowHeight);
   edit->setFixedSize(width, kRowHeight);
-  // Qt's line edit keeps a wider inner margin than the boxes are drawn for; without this a
-  // 38-pixel box cannot show "11500".
-  edit->setTextMargins(-2, 0, -2, 0);
+  // Qt's line edit keeps a wider inner margin than the boxes are drawn for, and the stand-in
+  // Gothic font has wider digits than the one they are drawn for: without a narrower margin
+  // and one pixel less between the letters a 38-pixel box cuts "11500".
+  edit->setTextMargins(-1, 0, -1, 0);
+  QFont font = edit->font();
+  font.setLetterSpacing(QFont::AbsoluteSpacing, -1);
+  edit->setFont(font);
   edit->SetText(text);
   edit->SetTag(tag);
   return edit;
@@ -114,7 +119,8 @@ TRadioButton* TForm1::AddRadio(QWidget* parent, int left, int top, int width,
                                const QString& caption) {
   auto* radio = new TRadioButton(parent);
   radio->setText(caption);
-  radio->setGeometry(left, top, width, 17);
+  // Wide enough for its caption in the stand-in font, so "OFF" is never cut.
+  radio->setGeometry(left, top, std::max(width, radio->sizeHint().width()), 17);
   return radio;
 }
 
@@ -148,7 +154,7 @@ void TForm1::BuildMovePanel() {
   Move = AddScrollBar(MovePanel, kBarLeft, 3, ranges::kMove.min, ranges::kMove.max, 750, 14);
   Free = new TCheckBox(MovePanel);
   Free->setText(QStringLiteral("FREE"));
-  Free->setGeometry(132, 22, 49, 17);
+  Free->setGeometry(132, 22, std::max(49, Free->sizeHint().width()), 17);
   Label1 = AddLabel(MovePanel, 4, 43, Utf8("ストレッチ"));
   Stretch_E = AddEdit(MovePanel, kEditLeft, 39, kEditWidth, QStringLiteral("127"), 15);
   Stretch =
@@ -245,6 +251,14 @@ void TForm1::BuildOrlixPanel() {
   SaveBtn->SetGlyph(SaveGlyph());
   EXIT_BTN = AddSpeedButton(p, 222, glyph_top, 33);
   EXIT_BTN->SetGlyph(ExitGlyph());
+  // The buttons carry no caption, and READ and PROGRAM differ only by an arrow: each names
+  // itself when the mouse rests on it.
+  PROGRAM_BTN->setToolTip(Utf8("PROGRAM: 書き込み"));
+  READ_BTN->setToolTip(Utf8("READ: 読み込み"));
+  RESET_BTN->setToolTip(Utf8("RESET: 初期値"));
+  OpenBtn->setToolTip(Utf8("OPEN: ファイルを開く"));
+  SaveBtn->setToolTip(Utf8("SAVE: ファイルに保存"));
+  EXIT_BTN->setToolTip(Utf8("EXIT: 終了"));
 }
 
 void TForm1::ConnectEvents() {
@@ -278,11 +292,16 @@ void TForm1::ConnectEvents() {
   OFFSET_E->OnKeyPress = [this](TEdit* s, char& key) { OFFSET_EKeyPress(s, key); };
   OFFSET_E->OnExit = [this](TEdit* s) { OFFSET_EExit(s); };
 
+  Move_E->OnExit = [this](TEdit* s) { Move_EExit(s); };
+  Stretch_E->OnExit = [this](TEdit* s) { Stretch_EExit(s); };
+  Speed_E->OnExit = [this](TEdit* s) { Speed_EExit(s); };
+
   for (const Binding& b : bindings_) {
     b.bar->OnChange = [this](TScrollBar* s) { ScrollChange(s); };
     b.edit->OnKeyDown = [this](TEdit* s, int& key, Qt::KeyboardModifiers shift) {
       KeyDown(s, key, shift);
     };
+    b.edit->OnExit = [this](TEdit* s) { EditExit(s); };
   }
 
   PROGRAM_BTN->OnClick = [this](TSpeedButton* s) { PROGRAM_BTNClick(s); };
@@ -361,10 +380,18 @@ void TForm1::KeyDown(QObject* sender, int& key, Qt::KeyboardModifiers /*shift*/)
   if (key != vk::kReturn) {
     return;
   }
-  auto* edit = qobject_cast<TEdit*>(sender);
-  if (edit == nullptr) {
-    return;
+  if (auto* edit = qobject_cast<TEdit*>(sender)) {
+    TakeEditText(edit);
   }
+}
+
+void TForm1::EditExit(QObject* sender) {
+  if (auto* edit = qobject_cast<TEdit*>(sender)) {
+    TakeEditText(edit);
+  }
+}
+
+void TForm1::TakeEditText(TEdit* edit) {
   TScrollBar* bar = BoundScrollBar(edit->Tag());
   if (bar == nullptr) {
     return;
@@ -373,6 +400,11 @@ void TForm1::KeyDown(QObject* sender, int& key, Qt::KeyboardModifiers /*shift*/)
   // The box shows the value now in force: the clamped one, or the old one when the text was
   // not taken, so it never shows a value that PROGRAM would not send.
   edit->SetText(QString::number(bar->Position()));
+}
+
+void TForm1::NoteEditorReplaced() {
+  replaced_view_ = EditorValues();
+  ++replaced_count_;
 }
 
 void TForm1::RefreshEdits() {

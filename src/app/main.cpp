@@ -8,6 +8,8 @@
 int main(int argc, char** argv) {
   tunedeck::TApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Tunedeck"));
+  // The window is Japanese; Qt's own dialogs follow it.
+  tunedeck::LoadQtTranslations(QStringLiteral("ja"));
   tunedeck::TForm1 form(QCoreApplication::arguments().mid(1));
   // An error in the start-up sequence is reported; the window opens with what it has.
   tunedeck::RunGuarded([&] { form.FormCreate(&form); });

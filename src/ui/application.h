@@ -12,4 +12,13 @@ class TApplication : public QApplication {
   bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// The application's title: the caption of the default error report. Kept apart from Qt's
+// display name, which Qt would append to every window's caption.
+void SetApplicationTitle(const QString& title);
+QString ApplicationTitle();
+
+// Qt's own dialogs and buttons (file dialogs, Yes/No) in the window's language, from the
+// translations installed with Qt. False when none are found; the dialogs then stay English.
+bool LoadQtTranslations(const QString& locale);
+
 }  // namespace tunedeck

@@ -6,6 +6,8 @@ namespace tunedeck {
 
 TTimer::TTimer(QObject* parent) : QObject(parent) {
   timer_.setInterval(1000);
+  // A coarse timer lets each tick drift by up to 5 % of the interval; the poll keeps its period.
+  timer_.setTimerType(Qt::PreciseTimer);
   connect(&timer_, &QTimer::timeout, this, &TTimer::Tick);
 }
 

@@ -36,6 +36,38 @@ TEST(BusGuardTest, RepeatedCommandIsHeldOnceWithItsLatestForm) {
   EXPECT_EQ(runs, (std::vector<int>{2}));
 }
 
+TEST(BusGuardTest, ARepeatRunsInThePlaceOfItsLastArrival) {
+  BusGuard guard;
+  std::vector<std::string> trace;
+  guard.Run("", [&] {
+    guard.Run("program", [&] { trace.push_back("program 1"); });
+    guard.Run("read", [&] { trace.push_back("read"); });
+    guard.Run("program", [&] { trace.push_back("program 2"); });
+  });
+  EXPECT_EQ(trace, (std::vector<std::string>{"read", "program 2"}));
+}
+
+TEST(BusGuardTest, EventsAreHandledBeforeEachHeldCommandAndWhatArrivesThenQueues) {
+  BusGuard guard;
+  std::vector<std::string> trace;
+  int events = 0;
+  guard.SetBetweenHeld([&] {
+    trace.push_back("events");
+    EXPECT_TRUE(guard.Busy()) << "a tick handled here must not reach the bus";
+    if (++events == 1) {
+      guard.Run("late", [&] { trace.push_back("late"); });
+      guard.Run("b", [&] { trace.push_back("b again"); });
+    }
+  });
+  guard.Run("", [&] {
+    guard.Run("a", [&] { trace.push_back("a"); });
+    guard.Run("b", [&] { trace.push_back("b"); });
+  });
+  EXPECT_EQ(trace,
+            (std::vector<std::string>{"events", "a", "events", "late", "events", "b again"}));
+  EXPECT_FALSE(guard.Busy());
+}
+
 TEST(BusGuardTest, HeldCommandsRunAsOperationsAndHoldWhatArrivesDuringThem) {
   BusGuard guard;
   std::vector<std::string> trace;

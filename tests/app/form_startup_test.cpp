@@ -23,6 +23,7 @@
 #include "app/title_form.h"
 #include "core/ini/ini_file.h"
 #include "support/pty_pair.h"
+#include "ui/application.h"
 #include "ui/qt_app.h"
 #include "ui/scripted_modal_scope.h"
 
@@ -156,7 +157,10 @@ TEST_F(StartupTest, StartUpFillsTheListsInOrder) {
     EXPECT_EQ(form->CommPort->itemText(n), QStringLiteral("COM%1").arg(n));
   }
   EXPECT_EQ(form->windowTitle(), QStringLiteral("Tunedeck for Orlix2.0 V1.2"));
-  EXPECT_EQ(QGuiApplication::applicationDisplayName(), form->windowTitle());
+  EXPECT_EQ(ApplicationTitle(), form->windowTitle());
+  // Qt would append a display name to every window's caption, the notice's included.
+  EXPECT_TRUE(QGuiApplication::applicationDisplayName().isEmpty() ||
+              QGuiApplication::applicationDisplayName() == QGuiApplication::applicationName());
   EXPECT_EQ(form->STR1_E->Text(), QStringLiteral("60")) << "the factory values are loaded";
   EXPECT_FALSE(form->FScrollBusy);
 }

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QFontInfo>
 #include <QLabel>
+#include <QRadioButton>
+#include <QStyle>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -153,7 +157,11 @@ TEST_F(FormTest, EveryControlSitsInItsPlaceWithItsCaptionTagAndRange) {
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->parentWidget(), p.parent(form));
     EXPECT_EQ(w->pos(), QPoint(p.left, p.top));
-    if (p.width >= 0) {
+    if (qobject_cast<const QRadioButton*>(w) != nullptr ||
+        qobject_cast<const QCheckBox*>(w) != nullptr) {
+      // Widened where the stand-in font needs it: the caption is never cut.
+      EXPECT_EQ(w->size(), QSize(std::max(p.width, w->sizeHint().width()), p.height));
+    } else if (p.width >= 0) {
       EXPECT_EQ(w->size(), QSize(p.width, p.height));
     } else {
       EXPECT_EQ(w->size(), w->sizeHint()) << "a label fits its caption";
@@ -174,6 +182,23 @@ TEST_F(FormTest, EveryControlSitsInItsPlaceWithItsCaptionTagAndRange) {
       EXPECT_EQ(bar->singleStep(), 1);
       EXPECT_EQ(bar->pageStep(), 1);
     }
+  }
+}
+
+// The widest text each edit box of the editor and MOVE shows fits inside the box.
+TEST_F(FormTest, TheWidestValuesFitInsideTheirBoxes) {
+  form.LoadDefaults();
+  for (TEdit* edit : {form.UPLIM_E, form.LWLIM_E, form.SAF_E, form.STR1_E, form.Move_E}) {
+    SCOPED_TRACE(edit->Text().toStdString());
+    if (edit == form.Move_E) {
+      edit->SetText(QStringLiteral("11500"));
+    }
+    const int frame = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+    const QMargins margins = edit->textMargins();
+    constexpr int kLineEditInnerMargin = 2;  // Qt's own, on each side
+    const int room =
+        edit->width() - 2 * frame - margins.left() - margins.right() - 2 * kLineEditInnerMargin;
+    EXPECT_LT(edit->fontMetrics().horizontalAdvance(edit->Text()), room);
   }
 }
 
@@ -200,8 +225,11 @@ TEST_F(FormTest, WindowIsAFixedDialogInTheGothicFont) {
 }
 
 TEST_F(FormTest, GlyphButtonsCarryAPictureAndNeverTakeTheFocus) {
-  for (const TSpeedButton* b : {form.PROGRAM_BTN, form.READ_BTN, form.RESET_BTN, form.OpenBtn,
-                                form.SaveBtn, form.EXIT_BTN}) {
+  const std::pair<const TSpeedButton*, const char*> buttons[] = {
+      {form.PROGRAM_BTN, "PROGRAM: 書き込み"}, {form.READ_BTN, "READ: 読み込み"},
+      {form.RESET_BTN, "RESET: 初期値"},       {form.OpenBtn, "OPEN: ファイルを開く"},
+      {form.SaveBtn, "SAVE: ファイルに保存"},  {form.EXIT_BTN, "EXIT: 終了"}};
+  for (const auto& [b, tip] : buttons) {
     SCOPED_TRACE(b->geometry().x());
     EXPECT_EQ(b->iconSize(), QSize(24, 16));
     const QImage glyph = b->icon().pixmap(24, 16).toImage();
@@ -216,7 +244,7 @@ TEST_F(FormTest, GlyphButtonsCarryAPictureAndNeverTakeTheFocus) {
     EXPECT_GT(clear, 40) << "the background is not transparent";
     EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
     EXPECT_TRUE(b->autoRaise());
-    EXPECT_TRUE(b->toolTip().isEmpty());
+    EXPECT_EQ(b->toolTip(), QString::fromUtf8(tip)) << "each names itself";
   }
   for (const TSpeedButton* b : {form.OFFSET_DEC, form.OFFSET_INC}) {
     EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
@@ -309,6 +337,20 @@ TEST_P(KeyDownTest, EnterTakesTheTypedNumberAndTheBoxShowsTheValueInForce) {
   bar->SetPosition(c.start);
   edit->SetText(QString::fromUtf8(c.typed));
   edit->UserEnter();
+  EXPECT_EQ(bar->Position(), c.expected);
+  EXPECT_EQ(edit->Text(), QString::number(c.expected));
+}
+
+// Leaving the box takes the text exactly as Enter does, so the editor never shows a value
+// that PROGRAM and Save would not use.
+TEST_P(KeyDownTest, LeavingTheBoxTakesTheTypedNumberAsEnterDoes) {
+  const EnterCase& c = GetParam();
+  TEdit* edit = form.*c.edit;
+  TScrollBar* bar = form.BoundScrollBar(edit->Tag());
+  ASSERT_NE(bar, nullptr);
+  bar->SetPosition(c.start);
+  edit->SetText(QString::fromUtf8(c.typed));
+  edit->UserExit();
   EXPECT_EQ(bar->Position(), c.expected);
   EXPECT_EQ(edit->Text(), QString::number(c.expected));
 }

@@ -275,6 +275,33 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// Only Enter sends: leaving a live box puts the value in force back into it.
+TEST_P(LiveEnterTest, LeavingTheBoxSendsNothingAndShowsTheValueInForce) {
+  const LiveEnterCase& c = GetParam();
+  SelectId(5);
+  TScrollBar* bar = form.get()->*c.bar;
+  TEdit* edit = form.get()->*c.edit;
+  bar->SetPosition(64);
+  edit->SetText(QString::fromUtf8(c.typed));
+
+  edit->UserExit();
+  PumpFor(50ms);
+
+  EXPECT_TRUE(Frames().empty());
+  EXPECT_EQ(bar->Position(), 64);
+  EXPECT_EQ(Text(edit), "64");
+}
+
+TEST_F(LiveControlTest, LeavingTheMoveBoxSendsNothingAndShowsThePositionInForce) {
+  SelectId(5);
+  form->Move_E->SetText(QStringLiteral("9000"));
+  form->Move_E->UserExit();
+  PumpFor(50ms);
+  EXPECT_TRUE(Frames().empty());
+  EXPECT_EQ(form->Move->Position(), 750);
+  EXPECT_EQ(Text(form->Move_E), "7500");
+}
+
 TEST_F(LiveControlTest, KeysOtherThanEnterSendNothing) {
   SelectId(5);
   form->Stretch_E->SetText(QString());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/device_window.h"
+#include "core/protocol/parameter_block.h"
 
 namespace tunedeck {
 namespace {
@@ -391,6 +392,25 @@ TEST_P(FocusTest, TheFocusMovesToThePanelFirst) {
     EXPECT_EQ(events, (Strings{"exit", "free unticked"}));
     EXPECT_FALSE(Frames().empty());
   }
+}
+
+TEST_F(ReadProgramTest, ProgramWritesANumberTypedWithoutEnter) {
+  form->show();
+  form->activateWindow();
+  for (int i = 0; i < 50 && QApplication::activeWindow() != form.get(); ++i) {
+    QApplication::processEvents();
+  }
+  ASSERT_EQ(QApplication::activeWindow(), form.get());
+  form->STR2_E->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(form->STR2_E->hasFocus());
+  form->STR2_E->SetText(QStringLiteral("50"));
+
+  form->PROGRAM_BTN->click();
+  ASSERT_EQ(Status(), "PROGRAM OK");
+  const ParameterBlock held = device->Block();
+  EXPECT_EQ(held[block::kStr2] * 16 + held[block::kStr2 + 1], 100) << "STR2 50 is stored doubled";
+  EXPECT_EQ(form->STR2->Position(), 50);
+  EXPECT_EQ(form->STR2_E->Text().toStdString(), "50");
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, FocusTest,

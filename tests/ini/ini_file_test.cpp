@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -387,6 +388,115 @@ TEST_F(IniFileTest, FlushKeepsPermissionsAndSymbolicLinks) {
   EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(Names(dir_.Path()), (std::vector<std::string>{"link.ini", "real.ini"}));
+}
+
+// Runs `body` in a child process that holds no privilege (root ignores file modes), with
+// `folder` (inside `parent`) handed to that user first. True when the body returned true.
+bool RunUnprivileged(const fs::path& parent, const std::string& folder,
+                     const std::function<bool()>& body) {
+  constexpr uid_t kNobody = 65534;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    fs::permissions(parent, fs::perms::others_exec, fs::perm_options::add);
+    if (::chown(folder.c_str(), kNobody, kNobody) != 0) {
+      ADD_FAILURE() << "cannot hand the folder over";
+      return false;
+    }
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      ::_exit(2);
+    }
+    try {
+      ::_exit(body() ? 0 : 1);
+    } catch (...) {
+      ::_exit(3);
+    }
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    ADD_FAILURE() << "the child did not end normally";
+    return false;
+  }
+  EXPECT_NE(WEXITSTATUS(status), 2) << "could not drop privileges";
+  EXPECT_NE(WEXITSTATUS(status), 3) << "the body threw";
+  return WEXITSTATUS(status) == 0;
+}
+
+// A target that may not be written is refused and kept as it is; a writable target in a
+// folder that may not be written is rewritten in place.
+struct PermissionCase {
+  const char* name;
+  fs::perms folder_mode;
+  fs::perms file_mode;
+  bool saved;
+};
+
+void PrintTo(const PermissionCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FlushPermissionTest : public IniFileTest,
+                            public ::testing::WithParamInterface<PermissionCase> {};
+
+TEST_P(FlushPermissionTest, WritesOnlyWhatMayBeWrittenAndKeepsTheFile) {
+  const PermissionCase& c = GetParam();
+  const std::string folder = dir_.File("place");
+  const std::string path = folder + "/Tunedeck.ini";
+  const std::string old_text = "[Corvn]\r\nCommPort=1\r\n\r\n";
+  fs::create_directory(folder);
+  ASSERT_TRUE(RunUnprivileged(dir_.Path(), folder, [&] {
+    // The file belongs to the unprivileged user, who sets the modes.
+    std::ofstream(path, std::ios::binary) << old_text;
+    fs::permissions(path, c.file_mode);
+    fs::permissions(folder, c.folder_mode);
+    IniFile ini(path);
+    ini.WriteInteger("Corvn", "CommPort", 7);
+    return ini.TryUpdateFile() == c.saved;
+  })) << "the flush did not report what it did";
+  fs::permissions(folder, fs::perms::owner_all);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(c.file_mode));
+  EXPECT_EQ(st.st_uid, ::geteuid() == 0 ? 65534u : ::geteuid()) << "the file changed owner";
+  EXPECT_EQ(ReadBytes(path), c.saved ? "[Corvn]\r\nCommPort=7\r\n\r\n" : old_text);
+  EXPECT_EQ(Names(folder), (std::vector<std::string>{"Tunedeck.ini"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, FlushPermissionTest,
+    ::testing::Values(PermissionCase{"ReadOnlyFileInWritableFolder", fs::perms::owner_all,
+                                     fs::perms::owner_read | fs::perms::group_read |
+                                         fs::perms::others_read,
+                                     false},
+                      PermissionCase{"WritableFileInReadOnlyFolder",
+                                     fs::perms::owner_read | fs::perms::owner_exec,
+                                     fs::perms::owner_read | fs::perms::owner_write, true},
+                      PermissionCase{"ReadOnlyFileInReadOnlyFolder",
+                                     fs::perms::owner_read | fs::perms::owner_exec,
+                                     fs::perms::owner_read, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(IniFileTest, FlushRemovesTheTemporaryFilesAKilledFlushLeft) {
+  // The id of a process that has ended.
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) {
+    ::_exit(0);
+  }
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string path = dir_.File("t.ini");
+  const std::string stale = ".t.ini.tmp-" + std::to_string(gone) + "-3";
+  const std::string live = ".t.ini.tmp-1-0";  // its process still runs: a flush under way
+  const std::string other = ".u.ini.tmp-" + std::to_string(gone) + "-3";  // another target's
+  for (const std::string& name : {stale, live, other}) {
+    WriteBytes(dir_.File(name), "half");
+  }
+  IniFile ini(path);
+  ini.WriteInteger("A", "x", 1);
+  ini.UpdateFile();
+  EXPECT_EQ(Names(dir_.Path()), (std::vector<std::string>{live, other, "t.ini"}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "core/ini/ini_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -355,6 +358,73 @@ std::string IniFile::Text() const {
   return out;
 }
 
+namespace {
+
+// "." + the target's name (shortened to stay within the name limit) + ".tmp-": every temporary
+// file of one target begins so; the process id and a counter follow.
+std::string TempPrefix(const std::string& base) {
+  return "." + base.substr(0, 200) + ".tmp-";
+}
+
+// Temporary files of the target that a flush killed half way left behind: their process is
+// gone (or the file is older than any flush takes). Best effort; a flush in progress in a live
+// process keeps its file.
+void RemoveStaleTemps(const std::string& folder, const std::string& prefix) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) {
+    return;
+  }
+  const time_t now = ::time(nullptr);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) {
+      continue;
+    }
+    const std::string_view rest = name.substr(prefix.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos ||
+        rest.substr(0, dash).find_first_not_of("0123456789") != std::string_view::npos ||
+        rest.substr(dash + 1).find_first_not_of("0123456789") != std::string_view::npos ||
+        dash > 9) {
+      continue;  // not a name this object makes
+    }
+    const pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+    const std::string path = folder + std::string(name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    const bool owner_gone = pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH);
+    if (owner_gone || now - st.st_mtime > 3600) {
+      ::unlink(path.c_str());
+    }
+  }
+  ::closedir(dir);
+}
+
+// Rewrites `target` in place: write from the start, cut what is left of the old text, sync.
+// Used where no temporary file can be made beside it, or where the rename would change the
+// file's owner.
+void WriteInPlace(const std::string& path, const std::string& target, const std::string& text) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    ThrowWrite(path, errno);
+  }
+  int error = 0;
+  if (!WriteAll(fd, text) || ::ftruncate(fd, static_cast<off_t>(text.size())) != 0 ||
+      ::fsync(fd) != 0) {
+    error = errno;
+  }
+  if (::close(fd) != 0 && error == 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    ThrowWrite(path, error);
+  }
+}
+
+}  // namespace
+
 void IniFile::UpdateFile() {
   // Replace the file a symbolic link points at, not the link itself.
   std::string target = path_;
@@ -369,14 +439,23 @@ void IniFile::UpdateFile() {
   const std::string folder =
       slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::string prefix = TempPrefix(base);
+
+  // A file that may not be written is not replaced behind its back by a rename.
+  struct stat old {};
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  if (exists && S_ISREG(old.st_mode) && ::access(target.c_str(), W_OK) != 0) {
+    ThrowWrite(path_, errno);
+  }
+  RemoveStaleTemps(folder, prefix);
+  const std::string text = Text();
 
   // The new text goes into a fresh file beside the target and is renamed over it only once
   // it is complete on disk, so a failed flush leaves the old file as it was.
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    // A shortened stem keeps the temporary name within the file system's name limit.
-    temp = folder + "." + base.substr(0, 200) + ".tmp-" + std::to_string(::getpid()) + "-" +
+    temp = folder + prefix + std::to_string(::getpid()) + "-" +
            std::to_string(temp_counter.fetch_add(1));
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0 && errno != EEXIST) {
@@ -384,12 +463,27 @@ void IniFile::UpdateFile() {
     }
   }
   if (fd < 0) {
-    ThrowWrite(path_, errno);
+    const int error = errno;
+    // No file can be made in the folder, but the target itself may be writable.
+    if (exists && S_ISREG(old.st_mode) && (error == EACCES || error == EPERM)) {
+      WriteInPlace(path_, target, text);
+      return;
+    }
+    ThrowWrite(path_, error);
   }
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    ::fchmod(fd, st.st_mode & 07777);  // keep the old file's permissions; best effort
+  if (exists && S_ISREG(old.st_mode)) {
+    // The new file takes the old one's owner and permissions. Where the owner cannot be kept
+    // (a file of another user that this one may write), the file is rewritten in place.
+    const bool same_owner = ::fchown(fd, old.st_uid, old.st_gid) == 0 ||
+                            (old.st_uid == ::geteuid() && old.st_gid == ::getegid());
+    ::fchmod(fd, old.st_mode & 07777);
+    if (!same_owner) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      WriteInPlace(path_, target, text);
+      return;
+    }
   }
-  const std::string text = Text();
   int error = 0;
   if (!WriteAll(fd, text) || ::fsync(fd) != 0) {
     error = errno;

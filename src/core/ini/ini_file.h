@@ -60,7 +60,10 @@ class IniFile {
 
   // Drops every section.
   void Clear();
-  // Rewrites the whole file (a temporary file beside it, renamed over it). Throws IniFileError.
+  // Rewrites the whole file (a temporary file beside it, renamed over it). A file that may not
+  // be written is refused; where no temporary file can be made beside it, or the rename would
+  // change its owner, the file is rewritten in place. Temporary files an earlier, killed flush
+  // left behind are removed. Throws IniFileError.
   void UpdateFile();
   // The same, reporting failure as false instead of throwing.
   bool TryUpdateFile() noexcept;
