@@ -160,7 +160,7 @@ void TCommTransThread::Execute() {
   }
   for (auto& message : rest)
     FComm.FinishBuffer(message.count);
-  Pause(100ms);
+  FComm.SettlePause(100ms);
 }
 
 void TCommTransThread::BeginTransmit() {
@@ -291,7 +291,7 @@ void TCommReceiveThread::Execute() {
     if (seen & kWaitReadable)
       FComm.SendToOwner(FStop, [comm] { comm->DoReceive(); });
   }
-  Pause(100ms);
+  FComm.SettlePause(100ms);
 }
 
 // --- TCustomCommX ---
@@ -393,7 +393,7 @@ void TCustomCommX::StartThreads() {
   } catch (...) {
     throw ECommError(kNoReceiveThread);
   }
-  Pause(100ms);
+  SettlePause(100ms);
 }
 
 void TCustomCommX::Close() {
@@ -403,7 +403,7 @@ void TCustomCommX::Close() {
   SetRts(false);
   PurgeTransmit();
   PurgeReceive();
-  Pause(100ms);
+  SettlePause(100ms);
   std::unique_ptr<TCommTransThread> trans = std::move(FTransThread);
   std::unique_ptr<TCommReceiveThread> receive = std::move(FReceiveThread);
   if (trans)
@@ -418,7 +418,7 @@ void TCustomCommX::Close() {
     FHook->Cancel();
   FHandle = kInvalidHandle;
   ++FCloseCount;
-  Pause(200ms);
+  SettlePause(200ms);
   if (trans)
     trans->Join();
   if (receive)
@@ -429,6 +429,15 @@ void TCustomCommX::Close() {
   receive.reset();
   FLine->Close();
   FLine.reset();
+}
+
+void TCustomCommX::SetSettlePauses(bool on) {
+  FSettlePauses = on;
+}
+
+void TCustomCommX::SettlePause(std::chrono::milliseconds ms) const {
+  if (FSettlePauses)
+    Pause(ms);
 }
 
 bool TCustomCommX::SendToOwner(const std::atomic<bool>& stop, std::function<void()> call) {
