@@ -54,9 +54,10 @@ struct FaultName {
   const char* name;
 };
 constexpr FaultName kFaultNames[] = {
-    {FaultKind::kSilent, "silent"},   {FaultKind::kShort, "short"}, {FaultKind::kLong, "long"},
-    {FaultKind::kGarbage, "garbage"}, {FaultKind::kLate, "late"},   {FaultKind::kHangup, "hangup"},
-    {FaultKind::kReply, "reply"},
+    {FaultKind::kSilent, "silent"}, {FaultKind::kShort, "short"},
+    {FaultKind::kLong, "long"},     {FaultKind::kGarbage, "garbage"},
+    {FaultKind::kLate, "late"},     {FaultKind::kHangup, "hangup"},
+    {FaultKind::kReply, "reply"},   {FaultKind::kNoStore, "nostore"},
 };
 
 }  // namespace
@@ -84,6 +85,9 @@ std::optional<Fault> ParseFault(std::string_view text) {
   }
   if (!known) {
     return std::nullopt;
+  }
+  if (fault.kind == FaultKind::kNoStore) {
+    fault.only = FrameKind::kBlockWrite;
   }
   if (colon != std::string_view::npos) {
     const std::string_view count = text.substr(colon + 1);
@@ -431,7 +435,9 @@ void VirtualDevice::Answer(FrameKind kind, const Bytes& frame, std::uint64_t seq
       answer.insert(answer.end(), block_.begin(), block_.end());
       break;
     case FrameKind::kBlockWrite:
-      std::copy(frame.begin() + 2, frame.end(), block_.begin());
+      if (!fault || fk != FaultKind::kNoStore) {
+        std::copy(frame.begin() + 2, frame.end(), block_.begin());
+      }
       answer = {head, SUB_BLOCK};
       break;
     case FrameKind::kStretchRead:

@@ -40,6 +40,7 @@ enum class FaultKind : std::uint8_t {
   kLate,     // the answer after DeviceOptions::late_by
   kHangup,   // the line is dropped: the pseudo-terminal is closed
   kReply,    // the whole reply, echo included, replaced by Fault::reply
+  kNoStore,  // block writes are answered but not stored (other frames are served as usual)
 };
 
 struct Fault {
@@ -66,7 +67,7 @@ struct Fault {
 
 const char* FaultKindName(FaultKind kind);
 // "KIND" (every frame) or "KIND:COUNT" with KIND one of silent, short, long, garbage, late,
-// hangup and COUNT from 1; empty for anything else.
+// hangup, nostore and COUNT from 1; empty for anything else. nostore spoils block writes only.
 std::optional<Fault> ParseFault(std::string_view text);
 
 struct FrameLogEntry {
