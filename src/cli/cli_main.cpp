@@ -29,6 +29,12 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
+    const std::vector<std::string> rest = app.remaining();
+    if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && !rest.empty()) {
+      err << "tunedeck-cli: unknown command: " << rest.front()
+          << "\nRun with --help for the list of commands.\n";
+      return kExitUsage;
+    }
     const int code = app.exit(e, out, err);
     return code == 0 ? kExitOk : kExitUsage;
   }
