@@ -1,6 +1,7 @@
 #include "sim/command_line.h"
 
-#include <charconv>
+#include <CLI/CLI.hpp>
+#include <cstdint>
 
 namespace tunedeck {
 
@@ -18,94 +19,69 @@ const char kSimUsage[] =
     "  --fault KIND[:COUNT]\n"
     "                     misbehave: silent, short, long, garbage, late (past the 100 ms\n"
     "                     time-out), hangup, no-echo (neither echo nor answer), wrong-echo\n"
-    "                     (the echo altered) or collide (a second device with the same ID\n"
-    "                     answers too); for the next COUNT answered frames, or for every\n"
-    "                     frame without COUNT; may be given more than once\n"
+    "                     (the echo altered), collide (a second device with the same ID\n"
+    "                     answers too) or nostore (block writes answered but not stored);\n"
+    "                     for the next COUNT answered frames, or for every frame without\n"
+    "                     COUNT; may be given more than once\n"
     "  --log FILE         one line per frame received, bytes in upper-case hex\n"
     "  --seed N           seed of the garbage answers (default 1)\n";
-
-namespace {
-
-bool ParseInt(const std::string& text, long long min, long long max, long long& out) {
-  long long v = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, ec] = std::from_chars(text.data(), end, v);
-  if (text.empty() || ec != std::errc() || stop != end || v < min || v > max) {
-    return false;
-  }
-  out = v;
-  return true;
-}
-
-}  // namespace
 
 bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& out,
                          std::string& error) {
   out = SimCommandLine{};
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "-h" || arg == "--help") {
+  // The usage above is the help text; the parser only reads and checks the arguments.
+  CLI::App app{"tunedeck-sim", "tunedeck-sim"};
+  app.set_help_flag();
+  bool help = false;
+  app.add_flag("-h,--help", help);
+  const auto not_empty = CLI::Validator(
+      [](std::string& value) { return value.empty() ? std::string("must not be empty") : ""; }, "",
+      "not empty");
+  app.add_option("--link", out.link)->check(not_empty);
+  std::int64_t id = out.options.id;
+  app.add_option("--id", id)->check(CLI::Range(0, kMaxId));
+  bool no_pace = false;
+  app.add_flag("--no-pace", no_pace);
+  std::int64_t latency = 0;
+  app.add_option("--latency-us", latency)->check(CLI::Range(0, 10'000'000));
+  std::vector<std::string> faults;
+  app.add_option("--fault", faults)
+      ->allow_extra_args(false)
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            return ParseFault(value) ? std::string() : "bad fault: " + value;
+          },
+          "", "fault"));
+  app.add_option("--log", out.log_path)->check(not_empty);
+  std::int64_t seed = out.options.seed;
+  app.add_option("--seed", seed)->check(CLI::Range(std::int64_t{0}, std::int64_t{0xFFFFFFFFLL}));
+
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    if (help) {
       out.help = true;
       return true;
     }
-    if (arg == "--no-pace") {
-      out.options.pace = false;
-      continue;
-    }
-    const bool takes_value = arg == "--link" || arg == "--id" || arg == "--latency-us" ||
-                             arg == "--fault" || arg == "--log" || arg == "--seed";
-    if (!takes_value) {
-      error = "unknown argument: " + arg;
-      return false;
-    }
-    if (i + 1 >= args.size()) {
-      error = "missing value for " + arg;
-      return false;
-    }
-    const std::string& value = args[++i];
-    long long n = 0;
-    if (arg == "--link") {
-      if (value.empty()) {
-        error = "empty --link";
-        return false;
-      }
-      out.link = value;
-    } else if (arg == "--id") {
-      if (!ParseInt(value, 0, kMaxId, n)) {
-        error = "--id takes a number from 0 to 31";
-        return false;
-      }
-      out.options.id = static_cast<std::int32_t>(n);
-    } else if (arg == "--latency-us") {
-      if (!ParseInt(value, 0, 10'000'000, n)) {
-        error = "--latency-us takes a number from 0 to 10000000";
-        return false;
-      }
-      out.options.latency = std::chrono::microseconds(n);
-    } else if (arg == "--fault") {
-      const auto fault = ParseFault(value);
-      if (!fault) {
-        error = "bad fault: " + value;
-        return false;
-      }
-      out.faults.push_back(*fault);
-    } else if (arg == "--log") {
-      if (value.empty()) {
-        error = "empty --log";
-        return false;
-      }
-      out.log_path = value;
-    } else {  // --seed
-      if (!ParseInt(value, 0, 0xFFFFFFFFLL, n)) {
-        error = "--seed takes a number from 0 to 4294967295";
-        return false;
-      }
-      out.options.seed = static_cast<std::uint32_t>(n);
-    }
+    error = e.what();
+    return false;
+  }
+  if (help) {
+    out.help = true;
+    return true;
   }
   if (out.link.empty()) {
     error = "--link is required";
     return false;
+  }
+  out.options.id = static_cast<std::int32_t>(id);
+  out.options.pace = !no_pace;
+  out.options.latency = std::chrono::microseconds(latency);
+  out.options.seed = static_cast<std::uint32_t>(seed);
+  for (const std::string& f : faults) {
+    out.faults.push_back(*ParseFault(f));
   }
   return true;
 }

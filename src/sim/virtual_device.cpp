@@ -64,6 +64,7 @@ constexpr FaultName kFaultNames[] = {
     {FaultKind::kNoEcho, "no-echo"},
     {FaultKind::kWrongEcho, "wrong-echo"},
     {FaultKind::kCollide, "collide"},
+    {FaultKind::kNoStore, "nostore"},
 };
 
 // The header class of a catalogue row.
@@ -114,6 +115,9 @@ std::optional<Fault> ParseFault(std::string_view text) {
   }
   if (!known) {
     return std::nullopt;
+  }
+  if (fault.kind == FaultKind::kNoStore) {
+    fault.only = FrameKind::kBlockWrite;
   }
   if (colon != std::string_view::npos) {
     const std::string_view count = text.substr(colon + 1);
@@ -484,7 +488,9 @@ void VirtualDevice::Answer(FrameKind kind, const Bytes& frame, std::uint64_t seq
       answer.insert(answer.end(), block_.begin(), block_.end());
       break;
     case FrameKind::kBlockWrite:
-      std::copy(frame.begin() + 2, frame.end(), block_.begin());
+      if (!fault || fk != FaultKind::kNoStore) {
+        std::copy(frame.begin() + 2, frame.end(), block_.begin());
+      }
       answer = {head, SUB_BLOCK};
       break;
     case FrameKind::kStretchRead:

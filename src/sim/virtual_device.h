@@ -50,6 +50,7 @@ enum class FaultKind : std::uint8_t {
   // two overlap the line carries both (the AND of the bytes, as on a wired line) and the answer
   // runs one byte long.
   kCollide,
+  kNoStore,  // block writes are answered but not stored (other frames are served as usual)
 };
 
 struct Fault {
@@ -76,7 +77,8 @@ struct Fault {
 
 const char* FaultKindName(FaultKind kind);
 // "KIND" (every frame) or "KIND:COUNT" with KIND one of silent, short, long, garbage, late,
-// hangup, no-echo, wrong-echo, collide and COUNT from 1; empty for anything else.
+// hangup, no-echo, wrong-echo, collide, nostore and COUNT from 1; empty for anything else.
+// nostore spoils block writes only.
 std::optional<Fault> ParseFault(std::string_view text);
 
 struct FrameLogEntry {

@@ -411,6 +411,21 @@ TEST_F(CommXTest, ReadBufferReadRules) {
   EXPECT_EQ(comm_.ReadBuffer(buf, 5), 0);
 }
 
+TEST_F(CommXTest, WithoutSettlePausesTheLineStillWorksAcrossCloseAndOpen) {
+  comm_.SetSettlePauses(false);
+  for (int round = 0; round < 2; ++round) {
+    comm_.Open();
+    ASSERT_TRUE(comm_.SendText("ping"));
+    EXPECT_EQ(pty_.Receive(4, 2s), "ping");
+    ASSERT_TRUE(pty_.Send("pong"));
+    char buf[4] = {};
+    EXPECT_EQ(comm_.ReadBufferUntil(buf, 4, std::chrono::steady_clock::now() + 2s), 4);
+    EXPECT_EQ(std::string(buf, 4), "pong");
+    comm_.Close();
+    EXPECT_FALSE(comm_.IsOpen());
+  }
+}
+
 TEST_F(CommXTest, ReadBufferUntilWaitsForTheRestOfAReplyAlreadyBegun) {
   comm_.SetTimeOutReceive(200);
   comm_.Open();

@@ -366,6 +366,17 @@ TEST_F(DeviceTest, FaultCountsAndRowFilter) {
   EXPECT_EQ(device_->Block(), NewBlock());
 }
 
+TEST_F(DeviceTest, NoStoreAnswersBlockWritesButKeepsTheBlock) {
+  device_->InjectFault(*ParseFault("nostore"));
+  // Other rows pass the fault by: the stretch write still takes effect.
+  EXPECT_EQ(port_->Exchange(StretchWriteFrame(kIdx, 33), 5).size(), 5u);
+  EXPECT_EQ(device_->Motion().stretch, 33);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(port_->Exchange(BlockWriteFrame(kIdx, NewBlock()), 62).size(), 62u);
+    EXPECT_EQ(device_->Block(), VirtualDevice::DefaultBlock());
+  }
+}
+
 TEST_F(DeviceTest, ExactReplyForAnIdWrite) {
   device_->InjectFault(Fault::ExactReply({0xE3, 0x01, 0x01, 0x01, 0xE0}));
   EXPECT_EQ(port_->Exchange(IdWriteFrame(IndexForId(3)), 5), (Bytes{0xE3, 1, 1, 1, 0xE0}));
@@ -402,6 +413,7 @@ TEST(DeviceFaultParse, AcceptsKindsAndCounts) {
       {"wrong-echo:2", FaultKind::kWrongEcho, 2},
       {"collide", FaultKind::kCollide, Fault::kEveryFrame},
       {"noecho", std::nullopt, 0},
+      {"nostore:2", FaultKind::kNoStore, 2},
       {"", std::nullopt, 0},
       {"loud", std::nullopt, 0},
       {"reply", std::nullopt, 0},

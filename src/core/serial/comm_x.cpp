@@ -170,7 +170,7 @@ void TCommTransThread::Execute() {
   }
   for (auto& message : rest)
     FComm.FinishBuffer(message.count);
-  Pause(100ms);
+  FComm.SettlePause(100ms);
 }
 
 void TCommTransThread::BeginTransmit() {
@@ -301,7 +301,7 @@ void TCommReceiveThread::Execute() {
     if (seen & kWaitReadable)
       FComm.SendToOwner(FStop, [comm] { comm->DoReceive(); });
   }
-  Pause(100ms);
+  FComm.SettlePause(100ms);
 }
 
 // --- TCustomCommX ---
@@ -407,7 +407,7 @@ void TCustomCommX::StartThreads() {
   } catch (...) {
     throw ECommError(kNoReceiveThread);
   }
-  Pause(100ms);
+  SettlePause(100ms);
 }
 
 void TCustomCommX::Close() {
@@ -417,7 +417,7 @@ void TCustomCommX::Close() {
   SetRts(false);
   PurgeTransmit();
   PurgeReceive();
-  Pause(100ms);
+  SettlePause(100ms);
   std::unique_ptr<TCommTransThread> trans = std::move(FTransThread);
   std::unique_ptr<TCommReceiveThread> receive = std::move(FReceiveThread);
   if (trans)
@@ -432,7 +432,7 @@ void TCustomCommX::Close() {
     FHook->Cancel();
   FHandle = kInvalidHandle;
   ++FCloseCount;
-  Pause(200ms);
+  SettlePause(200ms);
   if (trans)
     trans->Join();
   if (receive)
@@ -443,6 +443,15 @@ void TCustomCommX::Close() {
   receive.reset();
   FLine->Close();
   FLine.reset();
+}
+
+void TCustomCommX::SetSettlePauses(bool on) {
+  FSettlePauses = on;
+}
+
+void TCustomCommX::SettlePause(std::chrono::milliseconds ms) const {
+  if (FSettlePauses)
+    Pause(ms);
 }
 
 bool TCustomCommX::SendToOwner(const std::atomic<bool>& stop, std::function<void()> call) {

@@ -140,6 +140,11 @@ class TCustomCommX {
   void SetOnBreak(TCommBreakEvent handler);
   void SetOnError(TCommErrEvent handler);
 
+  // The fixed pauses of Open and Close (and of the worker threads as they end) let the line
+  // settle for the window. A short-lived program that has read the echo of its last frame, so
+  // nothing of its output is left to drain, turns them off. Default on.
+  void SetSettlePauses(bool on);
+
   // Where port numbers lead; the window installs one that consults its settings file.
   void SetPortResolver(PortResolver resolver);
   OwnerThreadHook& Hook();
@@ -170,6 +175,7 @@ class TCustomCommX {
                     std::chrono::steady_clock::time_point deadline);
   void ApplyDcb(const char* message);
   void ReportLineErrors();
+  void SettlePause(std::chrono::milliseconds ms) const;
   // Worker side: a blocking send to the owner thread, unless `stop` is set. Close counts the
   // senders, so it can release one blocked in the hook before joining it.
   bool SendToOwner(const std::atomic<bool>& stop, std::function<void()> call);
@@ -207,6 +213,7 @@ class TCustomCommX {
   std::int64_t FPendingBytes = 0;  // under FCountLock
   std::int32_t FQueuedCount = 0;   // under FCountLock
   std::atomic<int> FWorkersSending{0};
+  std::atomic<bool> FSettlePauses{true};  // read by the worker threads as they end
   // Owner thread: bumped by every Close and by every PurgeReceive, so a read that pumped
   // messages can tell that its port went away or its input was purged under it.
   std::uint32_t FCloseCount = 0;

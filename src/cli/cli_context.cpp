@@ -1,0 +1,115 @@
+#include "cli/cli_context.h"
+
+#include <cstdlib>
+#include <ostream>
+
+#include "cli/port_argument.h"
+#include "core/device/port_list.h"
+#include "core/ini/settings_location.h"
+#include "core/serial/comm_x.h"
+
+namespace tunedeck {
+
+CliContext::CliContext(std::ostream& out_stream, std::ostream& err_stream)
+    : out(out_stream), err(err_stream) {}
+
+CliContext::~CliContext() {
+  bus_.reset();
+  if (comm_) {
+    comm_->Close();
+  }
+}
+
+DeviceBus& CliContext::Bus() {
+  if (bus_) {
+    return *bus_;
+  }
+  std::string port = options.port;
+  if (port.empty()) {
+    if (const char* env = std::getenv("TUNEDECK_PORT")) {
+      port = env;
+    }
+  }
+  if (port.empty()) {
+    throw CliError(kExitUsage,
+                   "no port given: use --port PORT or set the environment variable TUNEDECK_PORT "
+                   "(`tunedeck-cli ports` lists the serial devices)");
+  }
+  PortArgumentContext where;
+  where.settings_file = SettingsFileLocation(ExecutableDirectory());
+  std::string error;
+  const std::optional<std::string> path = ResolvePortArgument(port, where, error);
+  if (!path) {
+    throw CliError(kExitPort, error);
+  }
+  const PortAccess access = CheckPortAccess(*path);
+  if (!access.Ok()) {
+    throw CliError(kExitPort, access.reason);
+  }
+  if (!options.trace.empty()) {
+    trace_ = TrafficTrace::Open(options.trace, error);
+    if (!trace_) {
+      throw CliError(kExitUsage, error);
+    }
+  }
+  comm_ = std::make_unique<TCommX>();
+  // The window's line settings; the settle pauses are the window's, not a short command's: every
+  // exchange waits for its own echo, so nothing is left in the output when the port closes.
+  comm_->SetBitRate(115200);
+  comm_->SetParityBit(cpbEven);
+  comm_->SetFlowCtrl(cfcNone);
+  comm_->SetTimeOutReceive(options.timeout_ms);
+  comm_->SetSettlePauses(false);
+  const std::string resolved = *path;
+  comm_->SetPortResolver([resolved](std::int32_t) { return resolved; });
+  comm_->SetPortNo(1);
+  try {
+    comm_->Open();
+  } catch (const ECommError& e) {
+    comm_.reset();
+    throw CliError(kExitPort, "cannot set up " + resolved + " as a serial line (" + e.what() +
+                                  "); check that it is a serial adapter");
+  }
+  comm_->PurgeReceive();
+  comm_->PurgeTransmit();
+  port_path_ = resolved;
+  bus_ = std::make_unique<DeviceBus>(*comm_, resolved, trace_.get());
+  return *bus_;
+}
+
+std::int32_t CliContext::DeviceId(std::optional<std::int32_t> id) {
+  DeviceBus& bus = Bus();
+  if (id) {
+    return *id;
+  }
+  const std::optional<std::int32_t> found = DetectId(bus);
+  if (!found) {
+    DeviceFailed("the ID read");
+  }
+  return *found;
+}
+
+void CliContext::Emit(const nlohmann::json& json, const std::string& text) {
+  if (options.json) {
+    out << json.dump() << '\n';
+  } else {
+    out << text;
+  }
+  out.flush();
+}
+
+void CliContext::DeviceFailed(const std::string& what) {
+  std::string how = "no answer";
+  if (bus_) {
+    const Transfer& last = bus_->Last();
+    how = TransferResultName(last.result);
+    if (last.result == TransferResult::kShort) {
+      how += " (" + std::to_string(last.received.size()) + " bytes)";
+    }
+  }
+  throw CliError(kExitDevice, what + " failed on " + port_path_ + ": " + how +
+                                  ". Check the power, the wiring and the ID, and that only one "
+                                  "device is on the line");
+}
+
+}  // namespace tunedeck

@@ -1,0 +1,77 @@
+#pragma once
+// What every tunedeck-cli command shares: the global options, the output streams, and the bus,
+// opened on first use. Commands report failure by throwing CliError with the exit status.
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/device/device_bus.h"
+#include "core/device/sequences.h"
+#include "core/device/traffic_trace.h"
+
+namespace tunedeck {
+
+class TCommX;
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitDevice = 1;  // no answer, a wrong answer, or a verify difference
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitPort = 3;  // the port cannot be opened
+
+class CliError : public std::runtime_error {
+ public:
+  CliError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
+  int Status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+struct CliOptions {
+  std::string port;   // as given; empty: TUNEDECK_PORT
+  bool json = false;  // one JSON object per command (per line for watch)
+  std::string trace;  // traffic trace file, empty for none
+  std::int32_t timeout_ms = 100;
+};
+
+class CliContext {
+ public:
+  CliContext(std::ostream& out, std::ostream& err);
+  ~CliContext();
+  CliContext(const CliContext&) = delete;
+  CliContext& operator=(const CliContext&) = delete;
+
+  CliOptions options;
+  std::ostream& out;
+  std::ostream& err;
+  // Called before every block write; others plug in here (a snapshot of the block replaced).
+  BlockWriteHook write_hook;
+
+  // The bus on the resolved port, opened on first use. CliError 2 without a port, 3 when it
+  // cannot be opened.
+  DeviceBus& Bus();
+  // The device path in use (after Bus()).
+  const std::string& PortPath() const { return port_path_; }
+
+  // `id` when given, else the ID the device answers to the ID read (CliError 1 when none does).
+  std::int32_t DeviceId(std::optional<std::int32_t> id);
+
+  // Prints `json` on --json, else `text` (which ends in a newline when not empty).
+  void Emit(const nlohmann::json& json, const std::string& text);
+  // CliError 1 naming the operation, the port and how the last exchange ended.
+  [[noreturn]] void DeviceFailed(const std::string& what);
+
+ private:
+  std::unique_ptr<TrafficTrace> trace_;
+  std::unique_ptr<TCommX> comm_;
+  std::unique_ptr<DeviceBus> bus_;
+  std::string port_path_;
+};
+
+}  // namespace tunedeck

@@ -1,0 +1,32 @@
+#pragma once
+// tunedeck-cli's commands: each Add function declares one subcommand with its options and
+// hands back what runs it. A new command is one more Add function in AddCommands.
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/cli_context.h"
+
+namespace tunedeck {
+
+// The subcommands and what each one runs (its exit status) when it was chosen.
+using CommandTable = std::vector<std::pair<CLI::App*, std::function<int()>>>;
+
+void AddPortsCommand(CLI::App& app, CliContext& ctx, CommandTable& table);
+void AddIdCommand(CLI::App& app, CliContext& ctx, CommandTable& table);
+void AddReadCommand(CLI::App& app, CliContext& ctx, CommandTable& table);
+void AddProgramCommand(CLI::App& app, CliContext& ctx, CommandTable& table);
+void AddSetCommand(CLI::App& app, CliContext& ctx, CommandTable& table);
+void AddMoveCommand(CLI::App& app, CliContext& ctx, CommandTable& table);
+void AddStretchCommand(CLI::App& app, CliContext& ctx, CommandTable& table);
+void AddSpeedCommand(CLI::App& app, CliContext& ctx, CommandTable& table);
+void AddFreeCommand(CLI::App& app, CliContext& ctx, CommandTable& table);
+void AddWatchCommand(CLI::App& app, CliContext& ctx, CommandTable& table);
+void AddOffsetCommand(CLI::App& app, CliContext& ctx, CommandTable& table);
+
+// All of the above, in the order --help lists them.
+void AddCommands(CLI::App& app, CliContext& ctx, CommandTable& table);
+
+}  // namespace tunedeck

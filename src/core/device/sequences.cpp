@@ -1,0 +1,262 @@
+#include "core/device/sequences.h"
+
+#include "core/protocol/parameter_block.h"
+
+namespace tunedeck {
+
+namespace {
+
+bool Answered(const Transfer& t, std::int32_t reply_length) {
+  return t.reply.size() == static_cast<std::size_t>(reply_length);
+}
+
+std::optional<std::int32_t> ReadLive(DeviceBus& bus, const Frame& frame,
+                                     std::int32_t reply_length) {
+  const std::optional<std::int32_t> value = ReplyLiveValue(bus.Exchange(frame, reply_length).reply);
+  if (!value) {
+    return std::nullopt;
+  }
+  return ranges::kStretch.Clamp(*value);
+}
+
+}  // namespace
+
+std::optional<std::int32_t> DetectId(DeviceBus& bus) {
+  return ReplyId(bus.Exchange(IdReadFrame(), kIdReadReplyLength).reply);
+}
+
+IdWriteResult WriteId(DeviceBus& bus, std::int32_t selected_index) {
+  const Transfer t = bus.Exchange(IdWriteFrame(selected_index), kIdWriteReplyLength);
+  if (!Answered(t, kIdWriteReplyLength)) {
+    return IdWriteResult::kNoAnswer;
+  }
+  if (!IdWriteConfirmed(t.reply)) {
+    return IdWriteResult::kNotConfirmed;
+  }
+  bus.Sleep(kIdWritePause);
+  return IdWriteResult::kOk;
+}
+
+std::optional<std::int32_t> ReadStretch(DeviceBus& bus, std::int32_t selected_index) {
+  return ReadLive(bus, StretchReadFrame(selected_index), kStretchReadReplyLength);
+}
+
+std::optional<std::int32_t> ReadSpeed(DeviceBus& bus, std::int32_t selected_index) {
+  return ReadLive(bus, SpeedReadFrame(selected_index), kSpeedReadReplyLength);
+}
+
+std::optional<std::int32_t> ReadPosition(DeviceBus& bus, std::int32_t selected_index) {
+  return ReplyPosition(bus.Exchange(FreeFrame(selected_index), kFreeReplyLength).reply);
+}
+
+std::int32_t MoveBarPosition(std::int32_t position) {
+  return ranges::kMove.Clamp(position / 10) * 10;
+}
+
+std::optional<ReadBacks> ReadAllBack(DeviceBus& bus, std::int32_t selected_index) {
+  ReadBacks r;
+  const auto stretch = ReadStretch(bus, selected_index);
+  if (!stretch) {
+    return std::nullopt;
+  }
+  r.stretch = *stretch;
+  const auto speed = ReadSpeed(bus, selected_index);
+  if (!speed) {
+    return std::nullopt;
+  }
+  r.speed = *speed;
+  const auto position = ReadPosition(bus, selected_index);
+  if (!position) {
+    return std::nullopt;
+  }
+  r.position = *position;
+  return r;
+}
+
+std::optional<ParameterBlock> ReadBlock(DeviceBus& bus, std::int32_t selected_index) {
+  return ReplyBlock(bus.Exchange(BlockReadFrame(selected_index), kBlockReadReplyLength).reply);
+}
+
+bool WriteBlock(DeviceBus& bus, std::int32_t selected_index, const ParameterBlock& block) {
+  return Answered(bus.Exchange(BlockWriteFrame(selected_index, block), kBlockWriteReplyLength),
+                  kBlockWriteReplyLength);
+}
+
+const char* RmwResultName(RmwResult result) {
+  switch (result) {
+    case RmwResult::kOk:
+      return "ok";
+    case RmwResult::kReadFailed:
+      return "block read failed";
+    case RmwResult::kRefused:
+      return "write refused";
+    case RmwResult::kWriteFailed:
+      return "block write failed";
+  }
+  return "block read failed";
+}
+
+RmwOutcome ReadModifyWrite(DeviceBus& bus, std::int32_t selected_index,
+                           const std::function<void(ParameterBlock&)>& modify,
+                           const BlockWriteHook& hook, std::string_view operation) {
+  RmwOutcome out;
+  const std::optional<ParameterBlock> block = ReadBlock(bus, selected_index);
+  if (!block) {
+    out.result = RmwResult::kReadFailed;
+    return out;
+  }
+  out.read = *block;
+  out.written = *block;
+  if (modify) {
+    modify(out.written);
+  }
+  if (hook && !hook(operation, out.read, out.written)) {
+    out.result = RmwResult::kRefused;
+    return out;
+  }
+  out.result =
+      WriteBlock(bus, selected_index, out.written) ? RmwResult::kOk : RmwResult::kWriteFailed;
+  return out;
+}
+
+const char* ProgramStepName(ProgramStep step) {
+  switch (step) {
+    case ProgramStep::kDone:
+      return "done";
+    case ProgramStep::kDetect:
+      return "ID detection";
+    case ProgramStep::kReadBack:
+      return "read-back of stretch, speed and position";
+    case ProgramStep::kRead:
+      return "block read";
+    case ProgramStep::kRefused:
+      return "write refused";
+    case ProgramStep::kWrite:
+      return "block write";
+  }
+  return "ID detection";
+}
+
+ProgramOutcome ProgramSequence(DeviceBus& bus, std::optional<std::int32_t> id,
+                               const std::function<void(ParameterBlock&)>& modify,
+                               const BlockWriteHook& hook, std::string_view operation) {
+  ProgramOutcome out;
+  if (!id) {
+    id = DetectId(bus);
+    if (!id) {
+      out.failed_at = ProgramStep::kDetect;
+      return out;
+    }
+  }
+  out.id = *id;
+  // Read and write go to this one ID, whatever else happens meanwhile.
+  const std::int32_t index = IndexForId(*id);
+  out.read_backs = ReadAllBack(bus, index);
+  if (!out.read_backs) {
+    out.failed_at = ProgramStep::kReadBack;
+    return out;
+  }
+  out.rmw = ReadModifyWrite(bus, index, modify, hook, operation);
+  switch (out.rmw.result) {
+    case RmwResult::kOk:
+      out.failed_at = ProgramStep::kDone;
+      break;
+    case RmwResult::kReadFailed:
+      out.failed_at = ProgramStep::kRead;
+      break;
+    case RmwResult::kRefused:
+      out.failed_at = ProgramStep::kRefused;
+      break;
+    case RmwResult::kWriteFailed:
+      out.failed_at = ProgramStep::kWrite;
+      break;
+  }
+  return out;
+}
+
+std::function<void(ParameterBlock&)> EncodeValues(const ParameterValues& values) {
+  return [values](ParameterBlock& block) { EncodeParameterValues(values, block); };
+}
+
+std::int32_t SteppedOffset(std::int32_t offset, bool up) {
+  if (up) {
+    return offset < ranges::kOffset.max ? offset + 1 : offset;
+  }
+  return offset > ranges::kOffset.min ? offset - 1 : offset;
+}
+
+namespace {
+
+OffsetOutcome OffsetWrite(DeviceBus& bus, std::int32_t selected_index,
+                          const std::function<std::int32_t(std::int32_t)>& next,
+                          const BlockWriteHook& hook) {
+  OffsetOutcome out;
+  out.rmw = ReadModifyWrite(
+      bus, selected_index,
+      [&](ParameterBlock& block) {
+        out.stored = BlockOffset(block);
+        const std::int32_t value = next(out.stored);
+        // A step that leaves the value writes the bytes back exactly as read.
+        if (value != out.stored) {
+          SetBlockOffset(block, value);
+        }
+        out.value = BlockOffset(block);
+      },
+      hook, "offset");
+  bus.Sleep(kOffsetWritePause);
+  return out;
+}
+
+}  // namespace
+
+OffsetOutcome StepOffset(DeviceBus& bus, std::int32_t selected_index, bool up,
+                         const BlockWriteHook& hook) {
+  return OffsetWrite(
+      bus, selected_index, [up](std::int32_t stored) { return SteppedOffset(stored, up); }, hook);
+}
+
+OffsetOutcome WriteOffset(DeviceBus& bus, std::int32_t selected_index, std::int32_t value,
+                          const BlockWriteHook& hook) {
+  const std::int32_t held = ranges::kOffset.Clamp(value);
+  return OffsetWrite(
+      bus, selected_index, [held](std::int32_t) { return held; }, hook);
+}
+
+LiveOutcome SendPosition(DeviceBus& bus, std::int32_t selected_index, std::int32_t target) {
+  LiveOutcome out;
+  out.value = ranges::kMove.Clamp(target / 10) * 10;
+  out.ok = Answered(bus.Exchange(PositionFrame(selected_index, out.value), kPositionReplyLength),
+                    kPositionReplyLength);
+  return out;
+}
+
+LiveOutcome WriteStretch(DeviceBus& bus, std::int32_t selected_index, std::int32_t stretch) {
+  LiveOutcome out;
+  out.value = ranges::kStretch.Clamp(stretch);
+  out.ok =
+      Answered(bus.Exchange(StretchWriteFrame(selected_index, out.value), kStretchWriteReplyLength),
+               kStretchWriteReplyLength);
+  return out;
+}
+
+LiveOutcome WriteSpeed(DeviceBus& bus, std::int32_t selected_index, std::int32_t speed) {
+  LiveOutcome out;
+  out.value = ranges::kStretch.Clamp(speed);
+  out.ok =
+      Answered(bus.Exchange(SpeedWriteFrame(selected_index, out.value), kSpeedWriteReplyLength),
+               kSpeedWriteReplyLength);
+  return out;
+}
+
+std::vector<BlockDifference> CompareBlocks(const ParameterBlock& wrote,
+                                           const ParameterBlock& read) {
+  std::vector<BlockDifference> out;
+  for (std::size_t i = 0; i < kBlockSize; ++i) {
+    if (wrote[i] != read[i]) {
+      out.push_back({i, wrote[i], read[i]});
+    }
+  }
+  return out;
+}
+
+}  // namespace tunedeck

@@ -1,0 +1,129 @@
+#pragma once
+// The exchange sequences of the device operations, written once for every program. Each takes
+// the ID list's index (IndexForId(id) for a known ID; kNoIdIndex sends the header 0xFF) and
+// judges success by the reply, as the window does. Values come back as the window shows them:
+// held to its ranges.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/device/device_bus.h"
+#include "core/protocol/frames.h"
+#include "core/protocol/parameter_set.h"
+
+namespace tunedeck {
+
+// The device stores a new ID before it answers anything else.
+inline constexpr std::chrono::milliseconds kIdWritePause{500};
+// The device stores a written offset before the next frame.
+inline constexpr std::chrono::milliseconds kOffsetWritePause{200};
+
+// The ID of the single device on the line (the ID read), or none when nobody answered in full.
+std::optional<std::int32_t> DetectId(DeviceBus& bus);
+
+enum class IdWriteResult : std::uint8_t {
+  kOk,            // answered with the header it was sent; the pause has passed
+  kNoAnswer,      // no full answer: which ID the device holds now is unknown
+  kNotConfirmed,  // a full answer that is not the header sent
+};
+// The ID write to `selected_index`, then the pause in which the device stores it.
+IdWriteResult WriteId(DeviceBus& bus, std::int32_t selected_index);
+
+// Live read-backs, held to 1..127 like the window's bars.
+std::optional<std::int32_t> ReadStretch(DeviceBus& bus, std::int32_t selected_index);
+std::optional<std::int32_t> ReadSpeed(DeviceBus& bus, std::int32_t selected_index);
+// The free frame: the device goes limp and answers its position (raw, not held to a range).
+std::optional<std::int32_t> ReadPosition(DeviceBus& bus, std::int32_t selected_index);
+// A position as the MOVE bar shows it: in steps of 10 within 3500..11500.
+std::int32_t MoveBarPosition(std::int32_t position);
+
+struct ReadBacks {
+  std::int32_t stretch = 0;
+  std::int32_t speed = 0;
+  std::int32_t position = 0;  // raw
+};
+// Stretch, speed and position, in that order; stops at the first that fails.
+std::optional<ReadBacks> ReadAllBack(DeviceBus& bus, std::int32_t selected_index);
+
+std::optional<ParameterBlock> ReadBlock(DeviceBus& bus, std::int32_t selected_index);
+bool WriteBlock(DeviceBus& bus, std::int32_t selected_index, const ParameterBlock& block);
+
+// Called with the block as read and the block about to be written, just before the write;
+// false refuses the write. `operation` names what is writing ("program", "set", "offset").
+using BlockWriteHook = std::function<bool(std::string_view operation, const ParameterBlock& read,
+                                          const ParameterBlock& to_write)>;
+
+enum class RmwResult : std::uint8_t { kOk, kReadFailed, kRefused, kWriteFailed };
+const char* RmwResultName(RmwResult result);
+
+struct RmwOutcome {
+  RmwResult result = RmwResult::kReadFailed;
+  ParameterBlock read{};     // valid unless kReadFailed
+  ParameterBlock written{};  // what was (or would have been) written
+  bool Ok() const { return result == RmwResult::kOk; }
+};
+
+// Reads the block, lets `modify` change it, and writes it back to the same ID. Nothing is
+// written unless the whole block came back and the hook (if any) agrees.
+RmwOutcome ReadModifyWrite(DeviceBus& bus, std::int32_t selected_index,
+                           const std::function<void(ParameterBlock&)>& modify,
+                           const BlockWriteHook& hook, std::string_view operation);
+
+// The PROGRAM sequence: detect the ID unless one is given, the three read-backs, then the
+// read-modify-write that puts `values` over the device's own block (every other byte, the
+// stored offset among them, goes back as the device sent it).
+enum class ProgramStep : std::uint8_t { kDone, kDetect, kReadBack, kRead, kRefused, kWrite };
+const char* ProgramStepName(ProgramStep step);
+struct ProgramOutcome {
+  ProgramStep failed_at = ProgramStep::kDetect;  // kDone on success
+  std::int32_t id = -1;                          // the ID used, -1 when none was found
+  std::optional<ReadBacks> read_backs;
+  RmwOutcome rmw;
+  bool Ok() const { return failed_at == ProgramStep::kDone; }
+};
+ProgramOutcome ProgramSequence(DeviceBus& bus, std::optional<std::int32_t> id,
+                               const std::function<void(ParameterBlock&)>& modify,
+                               const BlockWriteHook& hook, std::string_view operation);
+// Writes `values` (held to the editor's ranges) into a block read from the device.
+std::function<void(ParameterBlock&)> EncodeValues(const ParameterValues& values);
+
+// One step of the offset buttons: never out of 100..210, toward the range by one from outside,
+// never away from it.
+std::int32_t SteppedOffset(std::int32_t offset, bool up);
+
+struct OffsetOutcome {
+  RmwOutcome rmw;
+  std::int32_t stored = 0;  // what the device held before (valid unless the read failed)
+  std::int32_t value = 0;   // what the written block carries
+  bool Ok() const { return rmw.Ok(); }
+};
+// An offset step from the offset the device holds, then the device's pause.
+OffsetOutcome StepOffset(DeviceBus& bus, std::int32_t selected_index, bool up,
+                         const BlockWriteHook& hook = nullptr);
+// A typed offset: held to 100..210, written, then the device's pause.
+OffsetOutcome WriteOffset(DeviceBus& bus, std::int32_t selected_index, std::int32_t value,
+                          const BlockWriteHook& hook = nullptr);
+
+// Live control. Each returns what went out (held to the window's ranges) and whether the
+// device answered in full.
+struct LiveOutcome {
+  std::int32_t value = 0;
+  bool ok = false;
+};
+// `target` as typed: the MOVE bar takes target / 10 within 350..1150 and sends ten times that.
+LiveOutcome SendPosition(DeviceBus& bus, std::int32_t selected_index, std::int32_t target);
+LiveOutcome WriteStretch(DeviceBus& bus, std::int32_t selected_index, std::int32_t stretch);
+LiveOutcome WriteSpeed(DeviceBus& bus, std::int32_t selected_index, std::int32_t speed);
+
+// Bytes that differ between what was written and what came back.
+struct BlockDifference {
+  std::size_t index;
+  std::uint8_t wrote;
+  std::uint8_t read;
+};
+std::vector<BlockDifference> CompareBlocks(const ParameterBlock& wrote, const ParameterBlock& read);
+
+}  // namespace tunedeck

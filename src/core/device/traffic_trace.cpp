@@ -1,0 +1,69 @@
+#include "core/device/traffic_trace.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace tunedeck {
+
+std::string TraceHex(const Bytes& bytes) {
+  if (bytes.empty()) {
+    return "-";
+  }
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (std::uint8_t b : bytes) {
+    if (!out.empty()) {
+      out += ' ';
+    }
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
+
+std::unique_ptr<TrafficTrace> TrafficTrace::Open(const std::string& path, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "a");
+  if (file == nullptr) {
+    error = "cannot open trace file " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<TrafficTrace>(new TrafficTrace(file));
+}
+
+TrafficTrace::~TrafficTrace() {
+  std::fclose(file_);
+}
+
+std::string TrafficTrace::FormatLine(const std::string& port, const Frame& sent,
+                                     const Transfer& transfer,
+                                     std::chrono::system_clock::time_point at) {
+  using namespace std::chrono;
+  const auto since_epoch = duration_cast<microseconds>(at.time_since_epoch()).count();
+  std::time_t seconds = static_cast<std::time_t>(since_epoch / 1'000'000);
+  long micros = static_cast<long>(since_epoch % 1'000'000);
+  if (micros < 0) {
+    micros += 1'000'000;
+    --seconds;
+  }
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char stamp[64];
+  const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  std::snprintf(stamp + n, sizeof stamp - n, ".%06ld", micros);
+  std::string line = stamp;
+  line += "  " + port + "  " + TraceHex(sent) + "  " + TraceHex(transfer.received) + "  " +
+          std::to_string(transfer.micros) + " us  " + TransferResultName(transfer.result);
+  return line;
+}
+
+void TrafficTrace::Record(const std::string& port, const Frame& sent, const Transfer& transfer,
+                          std::chrono::system_clock::time_point at) {
+  const std::string line = FormatLine(port, sent, transfer, at) + "\n";
+  std::lock_guard guard(lock_);
+  std::fputs(line.c_str(), file_);
+  std::fflush(file_);
+}
+
+}  // namespace tunedeck

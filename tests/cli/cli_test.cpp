@@ -1,0 +1,475 @@
+// tunedeck-cli end to end: the built program against the virtual device on a pseudo-terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/port_argument.h"
+#include "core/ini/ini_file.h"
+#include "core/ini/parameter_file.h"
+#include "core/protocol/parameter_block.h"
+#include "sim/virtual_device.h"
+
+namespace tunedeck {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+struct ProcessRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `args` and TUNEDECK_PORT as given (unset when empty); killed after 20 s.
+ProcessRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& env_port = "") {
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    return {};
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    if (env_port.empty()) {
+      unsetenv("TUNEDECK_PORT");
+    } else {
+      setenv("TUNEDECK_PORT", env_port.c_str(), 1);
+    }
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) {
+      argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  ProcessRun run;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open_count = 2;
+  while (open_count > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (poll(fds, 2, 100) <= 0) {
+      continue;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP))) {
+        char buf[4096];
+        const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          sinks[i]->append(buf, static_cast<std::size_t>(n));
+        } else {
+          close(fds[i].fd);
+          fds[i].fd = -1;
+          --open_count;
+        }
+      }
+    }
+  }
+  if (open_count > 0) {
+    kill(pid, SIGKILL);
+  }
+  for (auto& f : fds) {
+    if (f.fd >= 0) {
+      close(f.fd);
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+ProcessRun Cli(const std::vector<std::string>& args, const std::string& env_port = "") {
+  return RunProgram(TUNEDECK_CLI_PATH, args, env_port);
+}
+
+std::string Describe(const ProcessRun& r) {
+  return "status " + std::to_string(r.status) + "\nstdout: " + r.out + "\nstderr: " + r.err;
+}
+
+// A temporary folder removed with its files.
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/tunedeck_cli_XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string File(const std::string& name) const { return (fs::path(path_) / name).string(); }
+
+ private:
+  std::string path_;
+};
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  static constexpr std::int32_t kId = 3;
+  void SetUp() override {
+    DeviceOptions options;
+    options.id = kId;
+    options.pace = false;
+    device_ = std::make_unique<VirtualDevice>(options);
+    port_ = device_->Start();
+  }
+  void TearDown() override { device_->Stop(); }
+
+  ProcessRun CliOnPort(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--port", port_});
+    return Cli(args);
+  }
+
+  std::unique_ptr<VirtualDevice> device_;
+  std::string port_;
+  TempDir dir_;
+};
+
+// --- every command: its main path and its silent-device path ---
+
+struct CommandCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* output;  // a part of standard output on success
+  std::function<void(const VirtualDevice&)> effect;
+};
+
+class CliCommandTest : public CliTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(CliCommandTest, WorksOnTheDevice) {
+  const ProcessRun r = CliOnPort(GetParam().args);
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  EXPECT_NE(r.out.find(GetParam().output), std::string::npos) << r.out;
+  EXPECT_TRUE(r.err.empty()) << r.err;
+  if (GetParam().effect) {
+    GetParam().effect(*device_);
+  }
+}
+
+TEST_P(CliCommandTest, SilentDeviceExitsOneAndSaysWhatToDo) {
+  device_->InjectFault(Fault(FaultKind::kSilent, Fault::kEveryFrame));
+  const ParameterBlock before = device_->Block();
+  const ProcessRun r = CliOnPort(GetParam().args);
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_NE(r.err.find("failed on " + port_), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Check the power"), std::string::npos) << r.err;
+  EXPECT_EQ(device_->Block(), before);
+}
+
+const CommandCase kCommands[] = {
+    {"Id", {"id"}, "ID 3\n", nullptr},
+    {"IdSet",
+     {"id", "--set", "17"},
+     "ID 17 written",
+     [](const VirtualDevice& d) { EXPECT_EQ(d.Id(), 17); }},
+    {"Read", {"read"}, "STR1    60\n", nullptr},
+    {"Move",
+     {"move", "--id", "3", "8004"},
+     "move 8000 sent to ID 3",
+     [](const VirtualDevice& d) { EXPECT_EQ(d.Motion().target, 8000); }},
+    {"Stretch",
+     {"stretch", "300"},
+     "stretch 127",
+     [](const VirtualDevice& d) { EXPECT_EQ(d.Motion().stretch, 127); }},
+    {"Speed",
+     {"speed", "0x10"},
+     "speed 16",
+     [](const VirtualDevice& d) { EXPECT_EQ(d.Motion().speed, 16); }},
+    {"Free",
+     {"free"},
+     "free, position 7500",
+     [](const VirtualDevice& d) { EXPECT_TRUE(d.Motion().free); }},
+    {"Watch",
+     {"watch", "--count", "2", "--interval", "10"},
+     "  7500\n",
+     [](const VirtualDevice& d) { EXPECT_TRUE(d.Motion().free); }},
+    {"OffsetUp",
+     {"offset", "+2"},
+     "offset 172 (was 170)",
+     [](const VirtualDevice& d) { EXPECT_EQ(BlockOffset(d.Block()), 172); }},
+    {"OffsetDown",
+     {"offset", "-1"},
+     "offset 169",
+     [](const VirtualDevice& d) { EXPECT_EQ(BlockOffset(d.Block()), 169); }},
+    {"OffsetValue",
+     {"offset", "500"},
+     "offset 210",
+     [](const VirtualDevice& d) { EXPECT_EQ(BlockOffset(d.Block()), 210); }},
+    {"Set",
+     {"set", "STR1=80", "reverse=1", "SAF=5"},
+     "PROGRAM OK (ID 3, verified)",
+     [](const VirtualDevice& d) {
+       const ParameterValues v = DecodeParameterValues(d.Block());
+       EXPECT_EQ(v.STR1, 80);
+       EXPECT_TRUE(v.REVERSE);
+       EXPECT_EQ(v.SAF, 10);  // held to the editor's range
+       EXPECT_EQ(v.SPD1, 127);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliCommandTest, ::testing::ValuesIn(kCommands),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, ProgramThenReadGivesTheFilesValues) {
+  const std::string file = dir_.File("arm.VXP");
+  WriteText(file,
+            "[Corvane]\r\nSTR1=90\r\nSPD1=40\r\nSTR2=200\r\nSPD2=20\r\nSTR3=10\r\nSPD3=5\r\n"
+            "PUNCH=4\r\nDBAND=3\r\nDUMP=1\r\nSAF=120\r\nREVERSE=1\r\nPWM=1\r\nLIM_L=9000\r\n"
+            "LIM_R=5000\r\n");
+  const ParameterBlock before = device_->Block();
+  const ProcessRun program = CliOnPort({"program", file});
+  ASSERT_EQ(program.status, 0) << Describe(program);
+  const ProcessRun read = CliOnPort({"--json", "read", "--id", "3"});
+  ASSERT_EQ(read.status, 0) << Describe(read);
+  const json j = json::parse(read.out);
+  const json expected = {{"STR1", 90},    {"SPD1", 40},   {"STR2", 127},  {"SPD2", 20},
+                         {"STR3", 10},    {"SPD3", 5},    {"PUNCH", 4},   {"DBAND", 3},
+                         {"DUMP", 1},     {"SAF", 120},   {"REVERSE", 1}, {"PWM", 1},
+                         {"LIM_L", 9000}, {"LIM_R", 5000}};
+  EXPECT_EQ(j["parameters"], expected);
+  EXPECT_EQ(j["id"], kId);
+  EXPECT_EQ(j["offset"], 170);
+  // Bytes the values do not cover stay as the device had them.
+  const ParameterBlock after = device_->Block();
+  for (std::size_t i : {0u, 1u, 24u, 25u, 34u, 45u, 54u, 55u, 57u}) {
+    EXPECT_EQ(after[i], before[i]) << "byte " << i;
+  }
+}
+
+TEST_F(CliTest, ReadOutputOpensInTheWindowsReaderWithTheSameValues) {
+  ParameterBlock block = device_->Block();
+  ParameterValues values;
+  values.STR1 = 33;
+  values.DUMP = 1;
+  values.PWM = true;
+  values.UPLIM = 10000;
+  EncodeParameterValues(values, block);
+  device_->SetBlock(block);
+  const std::string file = dir_.File("saved.VXP");
+  const ProcessRun r = CliOnPort({"read", "-o", file});
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  const ParameterValues read = ReadParameterFile(IniFile(file));
+  ParameterValues expected = ClampToEditorRanges(DecodeParameterValues(block));
+  expected.offset = read.offset;  // not part of the file
+  EXPECT_EQ(read, expected);
+  // Byte for byte what the window's save writes for these values.
+  IniFile window(dir_.File("window.VXP"));
+  WriteParameterFile(window, expected);
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, window.Text());
+}
+
+TEST(CliVerify, DeviceThatIgnoresBlockWritesExitsOneNamingTheBytes) {
+  TempDir dir;
+  const std::string link = dir.File("servo");
+  // The virtual device program, with the fault from its command line.
+  const pid_t sim = fork();
+  if (sim == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execl(TUNEDECK_SIM_PATH, TUNEDECK_SIM_PATH, "--link", link.c_str(), "--no-pace", "--id", "2",
+          "--fault", "nostore", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 200 && !fs::exists(link); ++i) {
+    usleep(10'000);
+  }
+  ASSERT_TRUE(fs::exists(link));
+  const ProcessRun r = Cli({"set", "STR1=100", "SPD1=50"}, link);
+  kill(sim, SIGTERM);
+  waitpid(sim, nullptr, 0);
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  // STR1 sits doubled in bytes 2-3 and SPD1 in bytes 4-5, each in two 4-bit digits.
+  EXPECT_NE(r.err.find("verify failed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("byte 2 wrote 0C read 07"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("byte 4 wrote 03 read 07"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("byte 6 "), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, NoVerifySkipsTheReadBack) {
+  device_->InjectFault(*ParseFault("nostore"));
+  const std::string file = dir_.File("a.VXP");
+  WriteText(file, "[Corvane]\r\nSTR1=100\r\n");
+  EXPECT_EQ(CliOnPort({"program", file}).status, 1);
+  const ProcessRun r = CliOnPort({"program", file, "--no-verify"});
+  EXPECT_EQ(r.status, 0) << Describe(r);
+}
+
+TEST_F(CliTest, JsonTraceAndTimeoutOptions) {
+  const std::string trace = dir_.File("trace.txt");
+  const ProcessRun r = CliOnPort(
+      {"--json", "--trace", trace, "--timeout", "50", "watch", "--count", "3", "--interval", "1"});
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  std::istringstream lines(r.out);
+  int objects = 0;
+  for (std::string line; std::getline(lines, line); ++objects) {
+    const json j = json::parse(line);
+    EXPECT_EQ(j["position"], 7500);
+    EXPECT_EQ(j["id"], kId);
+  }
+  EXPECT_EQ(objects, 3);
+  std::ifstream in(trace);
+  std::string first;
+  std::getline(in, first);
+  EXPECT_NE(first.find("  " + port_ + "  E0 00 00 00  E0 00 00 00 E3  "), std::string::npos)
+      << first;
+  EXPECT_TRUE(first.ends_with(" us  ok")) << first;
+
+  // The time-out is the one given: a silent device costs about 50 ms, not the default 100.
+  device_->InjectFault(Fault(FaultKind::kSilent, Fault::kEveryFrame));
+  EXPECT_EQ(CliOnPort({"--trace", trace, "--timeout", "50", "id"}).status, 1);
+  std::ifstream again(trace);
+  std::string last;
+  for (std::string line; std::getline(again, line);) {
+    last = line;
+  }
+  EXPECT_TRUE(last.ends_with(" us  short")) << last;
+}
+
+TEST_F(CliTest, PortFromTheEnvironmentAndOptionsAfterTheCommand) {
+  const ProcessRun r = Cli({"id", "--json"}, port_);
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(json::parse(r.out)["id"], kId);
+}
+
+// --- usage errors and ports that cannot be opened ---
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;  // a part of standard error
+};
+
+class CliUsageTest : public CliTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CliUsageTest, ExitsTwoWithoutTouchingTheDevice) {
+  std::vector<std::string> args = GetParam().args;
+  for (auto& a : args) {
+    if (a == "PORT") {
+      a = port_;
+    }
+  }
+  const ProcessRun r = Cli(args);
+  EXPECT_EQ(r.status, 2) << Describe(r);
+  EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+  EXPECT_TRUE(device_->Log().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliUsageTest,
+    ::testing::Values(
+        UsageCase{"NoCommand", {"--port", "PORT"}, "subcommand"},
+        UsageCase{"UnknownCommand", {"--port", "PORT", "fly"}, "fly"},
+        UsageCase{"NoPort", {"id"}, "--port PORT or set the environment variable TUNEDECK_PORT"},
+        UsageCase{"IdOutOfRange", {"--port", "PORT", "read", "--id", "32"}, "--id"},
+        UsageCase{"SetIdOutOfRange", {"--port", "PORT", "id", "--set", "-1"}, "--set"},
+        UsageCase{"UnknownKey", {"--port", "PORT", "set", "STR9=1"}, "STR9=1"},
+        UsageCase{"NotANumber", {"--port", "PORT", "set", "STR1=ten"}, "not a number"},
+        UsageCase{"NoPair", {"--port", "PORT", "set"}, "KEY=VALUE"},
+        UsageCase{"BadOffset", {"--port", "PORT", "offset", "+x"}, "offset takes"},
+        UsageCase{"MissingFile",
+                  {"--port", "PORT", "program", "/nonexistent.VXP"},
+                  "no such parameter file"},
+        UsageCase{"BadTimeout", {"--port", "PORT", "--timeout", "0", "id"}, "--timeout"},
+        UsageCase{"MoveNotANumber", {"--port", "PORT", "move", "far"}, "not a number"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, PortThatCannotBeOpenedExitsThreeWithTheReason) {
+  const std::string plain = dir_.File("plain");
+  WriteText(plain, "x");
+  struct Case {
+    std::string port;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"/dev/tunedeck-no-such-tty", "no such device"},
+      {plain, "is not a serial device"},
+      {"COM99", "no such device: COM99"},
+  };
+  for (const Case& c : cases) {
+    const ProcessRun r = Cli({"--port", c.port, "id"});
+    EXPECT_EQ(r.status, 3) << c.port << "\n" << Describe(r);
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+  }
+  // Held by another program.
+  const int fd = open(port_.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  const ProcessRun busy = CliOnPort({"id"});
+  close(fd);
+  EXPECT_EQ(busy.status, 3) << Describe(busy);
+  EXPECT_NE(busy.err.find("busy"), std::string::npos) << busy.err;
+}
+
+TEST(CliHelp, ProgramAndEveryCommandHaveHelp) {
+  const ProcessRun top = Cli({"--help"});
+  EXPECT_EQ(top.status, 0);
+  for (const char* command : {"ports", "id", "read", "program", "set", "move", "stretch", "speed",
+                              "free", "watch", "offset"}) {
+    EXPECT_NE(top.out.find(command), std::string::npos) << command;
+    const ProcessRun r = Cli({command, "--help"});
+    EXPECT_EQ(r.status, 0) << command << "\n" << Describe(r);
+    EXPECT_NE(r.out.find(std::string(command)), std::string::npos) << r.out;
+  }
+  EXPECT_NE(Cli({"read", "--help"}).out.find("-o,--output"), std::string::npos);
+}
+
+TEST(CliPorts, ListsWithoutAPort) {
+  const ProcessRun r = Cli({"--json", "ports"});
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  EXPECT_TRUE(json::parse(r.out)["ports"].is_array());
+}
+
+TEST(PortArgument, ComNumbersResolveThroughPortsThenTheDevicesPresent) {
+  TempDir dir;
+  const std::string settings = dir.File("Tunedeck.ini");
+  WriteText(settings, "[Ports]\r\nCOM2=/dev/servo-left\r\n");
+  fs::create_directories(dir.File("dev"));
+  fs::create_directories(dir.File("sys"));
+  WriteText(dir.File("dev/ttyUSB0"), "");
+  fs::create_directories(dir.File("by-id"));
+  WriteText(dir.File("by-id/usb-FTDI_X-if00-port0"), "");
+  PortArgumentContext context{settings, {dir.File("dev"), dir.File("sys")}, dir.File("by-id")};
+  std::string error;
+  EXPECT_EQ(ResolvePortArgument("COM2", context, error), "/dev/servo-left");
+  EXPECT_EQ(ResolvePortArgument("com1", context, error), dir.File("dev/ttyUSB0"));
+  EXPECT_EQ(ResolvePortArgument("/dev/ttyS4", context, error), "/dev/ttyS4");
+  EXPECT_EQ(ResolvePortArgument("usb-FTDI_X-if00-port0", context, error),
+            dir.File("by-id/usb-FTDI_X-if00-port0"));
+  EXPECT_EQ(ResolvePortArgument("COM3", context, error), std::nullopt);
+  EXPECT_NE(error.find("\"Ports\""), std::string::npos) << error;
+  // Only digits make a port number.
+  EXPECT_EQ(ResolvePortArgument("COM1x", context, error), dir.File("dev/COM1x"));
+}
+
+}  // namespace
+}  // namespace tunedeck

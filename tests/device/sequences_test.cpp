@@ -1,0 +1,307 @@
+// The device sequences against the virtual device, through the real serial component.
+#include "core/device/sequences.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/device/traffic_trace.h"
+#include "core/protocol/parameter_block.h"
+#include "core/serial/comm_x.h"
+#include "sim/virtual_device.h"
+
+namespace tunedeck {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int32_t kId = 4;
+constexpr std::int32_t kIdx = IndexForId(kId);
+
+class SequenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DeviceOptions options;
+    options.id = kId;
+    options.pace = false;
+    device_ = std::make_unique<VirtualDevice>(options);
+    const std::string path = device_->Start();
+    comm_ = std::make_unique<TCommX>();
+    comm_->SetPortResolver([path](std::int32_t) { return std::optional<std::string>(path); });
+    comm_->SetBitRate(115200);
+    comm_->SetParityBit(cpbEven);
+    comm_->SetFlowCtrl(cfcNone);
+    comm_->SetTimeOutReceive(100);
+    comm_->SetSettlePauses(false);
+    comm_->Open();
+    bus_ = std::make_unique<DeviceBus>(*comm_, path);
+    bus_->SetSleeper([this](std::chrono::milliseconds ms) { pauses_.push_back(ms); });
+  }
+  void TearDown() override {
+    bus_.reset();
+    comm_->Close();
+    device_->Stop();
+  }
+
+  // The frames the device received, in order.
+  std::vector<Bytes> Frames() const {
+    std::vector<Bytes> out;
+    for (const FrameLogEntry& e : device_->Log()) {
+      out.push_back(e.bytes);
+    }
+    return out;
+  }
+
+  std::unique_ptr<VirtualDevice> device_;
+  std::unique_ptr<TCommX> comm_;
+  std::unique_ptr<DeviceBus> bus_;
+  std::vector<std::chrono::milliseconds> pauses_;
+};
+
+TEST_F(SequenceTest, ProgramDetectsReadsBackThenWritesTheValuesOverTheDevicesBlock) {
+  ParameterValues values;
+  values.STR1 = 90;
+  values.REVERSE = true;
+  values.LWLIM = 4000;
+  std::vector<std::string> seen;
+  const ProgramOutcome out = ProgramSequence(
+      *bus_, std::nullopt, EncodeValues(values),
+      [&](std::string_view op, const ParameterBlock& read, const ParameterBlock& to_write) {
+        seen.emplace_back(op);
+        EXPECT_EQ(read, VirtualDevice::DefaultBlock());
+        EXPECT_EQ(DecodeParameterValues(to_write).STR1, 90);
+        return true;
+      },
+      "program");
+  ASSERT_TRUE(out.Ok()) << ProgramStepName(out.failed_at);
+  EXPECT_EQ(out.id, kId);
+  EXPECT_EQ(seen, std::vector<std::string>{"program"});
+
+  ParameterBlock expected = VirtualDevice::DefaultBlock();
+  EncodeParameterValues(values, expected);
+  EXPECT_EQ(device_->Block(), expected);
+  // Every byte the values do not cover (the offset among them) is the device's own.
+  EXPECT_EQ(BlockOffset(device_->Block()), BlockOffset(VirtualDevice::DefaultBlock()));
+  EXPECT_EQ(Frames(), (std::vector<Bytes>{IdReadFrame(), StretchReadFrame(kIdx),
+                                          SpeedReadFrame(kIdx), FreeFrame(kIdx),
+                                          BlockReadFrame(kIdx), BlockWriteFrame(kIdx, expected)}));
+}
+
+struct NoWriteCase {
+  const char* name;
+  std::optional<Fault> fault;
+  bool refuse;
+  ProgramStep failed_at;
+};
+
+class ProgramNoWriteTest : public SequenceTest,
+                           public ::testing::WithParamInterface<NoWriteCase> {};
+
+TEST_P(ProgramNoWriteTest, NothingIsWritten) {
+  if (GetParam().fault) {
+    device_->InjectFault(*GetParam().fault);
+  }
+  const bool refuse = GetParam().refuse;
+  const ProgramOutcome out = ProgramSequence(
+      *bus_, kId, EncodeValues(ParameterValues{}),
+      [refuse](std::string_view, const ParameterBlock&, const ParameterBlock&) { return !refuse; },
+      "program");
+  EXPECT_EQ(out.failed_at, GetParam().failed_at);
+  for (const Bytes& frame : Frames()) {
+    EXPECT_NE(ClassifyFrame(frame), FrameKind::kBlockWrite);
+  }
+  EXPECT_EQ(device_->Block(), VirtualDevice::DefaultBlock());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, ProgramNoWriteTest,
+    ::testing::Values(NoWriteCase{"ShortBlock",
+                                  Fault(FaultKind::kShort).OnlyFor(FrameKind::kBlockRead), false,
+                                  ProgramStep::kRead},
+                      NoWriteCase{"SilentReadBack",
+                                  Fault(FaultKind::kSilent).OnlyFor(FrameKind::kSpeedRead), false,
+                                  ProgramStep::kReadBack},
+                      NoWriteCase{"HookRefuses", std::nullopt, true, ProgramStep::kRefused}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SequenceTest, ProgramWithoutAnyAnswerStopsAtDetection) {
+  device_->InjectFault(Fault(FaultKind::kSilent, Fault::kEveryFrame));
+  const ProgramOutcome out =
+      ProgramSequence(*bus_, std::nullopt, EncodeValues(ParameterValues{}), nullptr, "program");
+  EXPECT_EQ(out.failed_at, ProgramStep::kDetect);
+  EXPECT_EQ(Frames(), std::vector<Bytes>{IdReadFrame()});
+  // The line's echo came back; the device's answer did not.
+  EXPECT_EQ(bus_->Last().result, TransferResult::kShort);
+}
+
+struct OffsetCase {
+  const char* name;
+  std::int32_t stored;
+  bool up;
+  std::int32_t expected;
+};
+
+class OffsetStepTest : public SequenceTest, public ::testing::WithParamInterface<OffsetCase> {};
+
+TEST_P(OffsetStepTest, StepsFromWhatTheDeviceHolds) {
+  ParameterBlock block = VirtualDevice::DefaultBlock();
+  SetBlockOffset(block, GetParam().stored);
+  device_->SetBlock(block);
+  std::string op;
+  const OffsetOutcome out =
+      StepOffset(*bus_, kIdx, GetParam().up,
+                 [&op](std::string_view o, const ParameterBlock&, const ParameterBlock&) {
+                   op = o;
+                   return true;
+                 });
+  ASSERT_TRUE(out.Ok());
+  EXPECT_EQ(op, "offset");
+  EXPECT_EQ(out.stored, GetParam().stored);
+  EXPECT_EQ(out.value, GetParam().expected);
+  EXPECT_EQ(BlockOffset(device_->Block()), GetParam().expected);
+  if (GetParam().expected == GetParam().stored) {
+    EXPECT_EQ(device_->Block(), block);  // written back exactly as read
+  }
+  EXPECT_EQ(pauses_, std::vector<std::chrono::milliseconds>{kOffsetWritePause});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, OffsetStepTest,
+                         ::testing::Values(OffsetCase{"Up", 150, true, 151},
+                                           OffsetCase{"Down", 150, false, 149},
+                                           OffsetCase{"UpAtTop", 210, true, 210},
+                                           OffsetCase{"DownAtBottom", 100, false, 100},
+                                           OffsetCase{"UpFromBelow", 50, true, 51},
+                                           OffsetCase{"DownFromBelow", 50, false, 50},
+                                           OffsetCase{"DownFromAbove", 250, false, 249},
+                                           OffsetCase{"UpFromAbove", 250, true, 250}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SequenceTest, TypedOffsetIsHeldToItsRange) {
+  EXPECT_EQ(WriteOffset(*bus_, kIdx, 500).value, 210);
+  EXPECT_EQ(BlockOffset(device_->Block()), 210);
+  EXPECT_EQ(WriteOffset(*bus_, kIdx, 7).value, 100);
+  EXPECT_EQ(BlockOffset(device_->Block()), 100);
+}
+
+TEST_F(SequenceTest, OffsetWriteFailsWithoutTheBlockAndStillPauses) {
+  device_->InjectFault(Fault(FaultKind::kShort).OnlyFor(FrameKind::kBlockRead));
+  const OffsetOutcome out = WriteOffset(*bus_, kIdx, 150);
+  EXPECT_EQ(out.rmw.result, RmwResult::kReadFailed);
+  EXPECT_EQ(Frames(), std::vector<Bytes>{BlockReadFrame(kIdx)});
+  EXPECT_EQ(pauses_, std::vector<std::chrono::milliseconds>{kOffsetWritePause});
+}
+
+TEST_F(SequenceTest, IdWriteTakesTheNewIdAfterItsPause) {
+  EXPECT_EQ(WriteId(*bus_, IndexForId(9)), IdWriteResult::kOk);
+  EXPECT_EQ(pauses_, std::vector<std::chrono::milliseconds>{kIdWritePause});
+  EXPECT_EQ(DetectId(*bus_), 9);
+
+  pauses_.clear();
+  device_->InjectFault(Fault::ExactReply({0xEA, 0x01, 0x01, 0x01, 0xE0}));
+  EXPECT_EQ(WriteId(*bus_, IndexForId(10)), IdWriteResult::kNotConfirmed);
+  device_->InjectFault(Fault(FaultKind::kSilent));
+  EXPECT_EQ(WriteId(*bus_, IndexForId(10)), IdWriteResult::kNoAnswer);
+  EXPECT_TRUE(pauses_.empty());
+}
+
+TEST_F(SequenceTest, LiveValuesAreHeldToTheWindowsRanges) {
+  EXPECT_EQ(WriteStretch(*bus_, kIdx, 300).value, 127);
+  EXPECT_EQ(device_->Motion().stretch, 127);
+  EXPECT_EQ(WriteSpeed(*bus_, kIdx, 0).value, 1);
+  EXPECT_EQ(device_->Motion().speed, 1);
+  const LiveOutcome move = SendPosition(*bus_, kIdx, 20007);
+  EXPECT_TRUE(move.ok);
+  EXPECT_EQ(move.value, 11500);
+  EXPECT_EQ(device_->Motion().target, 11500);
+  EXPECT_EQ(SendPosition(*bus_, kIdx, 4321).value, 4320);
+
+  device_->SetLive(200, 0);  // out of the bars' range on the device side
+  EXPECT_EQ(ReadStretch(*bus_, kIdx), 127);
+  EXPECT_EQ(ReadSpeed(*bus_, kIdx), 1);
+  device_->InjectFault(Fault(FaultKind::kSilent));
+  EXPECT_FALSE(WriteSpeed(*bus_, kIdx, 50).ok);
+}
+
+TEST_F(SequenceTest, FreeGivesThePositionAndTheBarShowsItInItsRange) {
+  device_->SetPosition(12345);
+  EXPECT_EQ(ReadPosition(*bus_, kIdx), 12345);
+  EXPECT_TRUE(device_->Motion().free);
+  EXPECT_EQ(MoveBarPosition(12345), 11500);
+  EXPECT_EQ(MoveBarPosition(7509), 7500);
+  EXPECT_EQ(MoveBarPosition(0), 3500);
+}
+
+TEST(CompareBlocks, NamesEachDifferentByte) {
+  ParameterBlock a{};
+  ParameterBlock b{};
+  b[2] = 7;
+  b[57] = 1;
+  const auto diffs = CompareBlocks(a, b);
+  ASSERT_EQ(diffs.size(), 2u);
+  EXPECT_EQ(diffs[0].index, 2u);
+  EXPECT_EQ(diffs[0].read, 7);
+  EXPECT_EQ(diffs[1].index, 57u);
+  EXPECT_TRUE(CompareBlocks(a, a).empty());
+}
+
+TEST_F(SequenceTest, TraceRecordsEveryExchangeWithItsResult) {
+  char name[] = "/tmp/tunedeck_trace_XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::string error;
+  std::unique_ptr<TrafficTrace> trace = TrafficTrace::Open(name, error);
+  ASSERT_TRUE(trace) << error;
+  bus_->SetTrace(trace.get());
+  ASSERT_TRUE(DetectId(*bus_));
+  device_->InjectFault(Fault(FaultKind::kSilent));
+  EXPECT_FALSE(ReadStretch(*bus_, kIdx));
+  device_->InjectFault(Fault(FaultKind::kShort));
+  EXPECT_FALSE(ReadSpeed(*bus_, kIdx));
+  trace.reset();
+
+  std::ifstream in(name);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  std::remove(name);
+  const std::string port = device_->DevicePath();
+  ASSERT_EQ(lines.size(), 3u);
+  const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}  )");
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(std::regex_search(line, stamp)) << line;
+  }
+  EXPECT_TRUE(std::regex_search(
+      lines[0], std::regex("  " + port + R"(  E0 00 00 00  E0 00 00 00 E4  \d+ us  ok$)")))
+      << lines[0];
+  // A silent device still echoes: the line shows the echo and the time-out as a short reply.
+  EXPECT_TRUE(std::regex_search(lines[1], std::regex(R"(  A4 01  A4 01  \d+ us  short$)")))
+      << lines[1];
+  EXPECT_TRUE(std::regex_search(lines[2], std::regex(R"(  A4 02  A4 02 24 02  \d+ us  short$)")))
+      << lines[2];
+}
+
+TEST(TrafficTraceFormat, EmptyReplyAndEchoMismatchStandOut) {
+  Transfer t;
+  t.result = TransferResult::kTimeout;
+  t.micros = 100123;
+  const auto at = std::chrono::system_clock::from_time_t(0) + std::chrono::microseconds(42);
+  const std::string line = TrafficTrace::FormatLine("/dev/ttyUSB0", Bytes{0xE0, 0, 0, 0}, t, at);
+  EXPECT_TRUE(std::regex_search(
+      line, std::regex(R"(\.000042  /dev/ttyUSB0  E0 00 00 00  -  100123 us  timeout$)")))
+      << line;
+  t.result = TransferResult::kEchoMismatch;
+  t.received = {0x7F};
+  EXPECT_TRUE(TrafficTrace::FormatLine("p", Bytes{0xE0}, t, at)
+                  .ends_with("  7F  100123 us  echo mismatch"));
+}
+
+}  // namespace
+}  // namespace tunedeck
