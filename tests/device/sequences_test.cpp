@@ -72,10 +72,11 @@ TEST_F(SequenceTest, ProgramDetectsReadsBackThenWritesTheValuesOverTheDevicesBlo
   std::vector<std::string> seen;
   const ProgramOutcome out = ProgramSequence(
       *bus_, std::nullopt, EncodeValues(values),
-      [&](std::string_view op, const ParameterBlock& read, const ParameterBlock& to_write) {
-        seen.emplace_back(op);
-        EXPECT_EQ(read, VirtualDevice::DefaultBlock());
-        EXPECT_EQ(DecodeParameterValues(to_write).STR1, 90);
+      [&](const PendingBlockWrite& w) {
+        seen.emplace_back(w.operation);
+        EXPECT_EQ(w.selected_index, kIdx);
+        EXPECT_EQ(w.read, VirtualDevice::DefaultBlock());
+        EXPECT_EQ(DecodeParameterValues(w.to_write).STR1, 90);
         return true;
       },
       "program");
@@ -110,8 +111,7 @@ TEST_P(ProgramNoWriteTest, NothingIsWritten) {
   const bool refuse = GetParam().refuse;
   const ProgramOutcome out = ProgramSequence(
       *bus_, kId, EncodeValues(ParameterValues{}),
-      [refuse](std::string_view, const ParameterBlock&, const ParameterBlock&) { return !refuse; },
-      "program");
+      [refuse](const PendingBlockWrite&) { return !refuse; }, "program");
   EXPECT_EQ(out.failed_at, GetParam().failed_at);
   for (const Bytes& frame : Frames()) {
     EXPECT_NE(ClassifyFrame(frame), FrameKind::kBlockWrite);
@@ -155,11 +155,10 @@ TEST_P(OffsetStepTest, StepsFromWhatTheDeviceHolds) {
   device_->SetBlock(block);
   std::string op;
   const OffsetOutcome out =
-      StepOffset(*bus_, kIdx, GetParam().up,
-                 [&op](std::string_view o, const ParameterBlock&, const ParameterBlock&) {
-                   op = o;
-                   return true;
-                 });
+      StepOffset(*bus_, kIdx, GetParam().up, [&op](const PendingBlockWrite& w) {
+        op = w.operation;
+        return true;
+      });
   ASSERT_TRUE(out.Ok());
   EXPECT_EQ(op, "offset");
   EXPECT_EQ(out.stored, GetParam().stored);

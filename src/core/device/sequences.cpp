@@ -110,7 +110,8 @@ RmwOutcome ReadModifyWrite(DeviceBus& bus, std::int32_t selected_index,
   if (modify) {
     modify(out.written);
   }
-  if (hook && !hook(operation, out.read, out.written)) {
+  if (hook &&
+      !hook(PendingBlockWrite{operation, selected_index, bus.Port(), out.read, out.written})) {
     out.result = RmwResult::kRefused;
     return out;
   }

@@ -51,10 +51,17 @@ std::optional<ReadBacks> ReadAllBack(DeviceBus& bus, std::int32_t selected_index
 std::optional<ParameterBlock> ReadBlock(DeviceBus& bus, std::int32_t selected_index);
 bool WriteBlock(DeviceBus& bus, std::int32_t selected_index, const ParameterBlock& block);
 
-// Called with the block as read and the block about to be written, just before the write;
-// false refuses the write. `operation` names what is writing ("program", "set", "offset").
-using BlockWriteHook = std::function<bool(std::string_view operation, const ParameterBlock& read,
-                                          const ParameterBlock& to_write)>;
+// A block write about to go out: what is writing, where to, the block as read and the block
+// that will replace it.
+struct PendingBlockWrite {
+  std::string_view operation;   // "PROGRAM", "offset", "program", "set", "restore", ...
+  std::int32_t selected_index;  // the ID list index the block goes to
+  std::string_view port;        // the bus's port
+  const ParameterBlock& read;
+  const ParameterBlock& to_write;
+};
+// Called just before each block write; false refuses the write.
+using BlockWriteHook = std::function<bool(const PendingBlockWrite& write)>;
 
 enum class RmwResult : std::uint8_t { kOk, kReadFailed, kRefused, kWriteFailed };
 const char* RmwResultName(RmwResult result);
