@@ -226,12 +226,21 @@ SetUpResult Line::SetUp(const ProfileJoint& joint, std::int32_t found_id) {
   }
   saved_snapshot_.clear();
   snapshot_error_.clear();
-  const RmwOutcome rmw = ReadModifyWrite(
-      bus_, index, [&joint](ParameterBlock& block) { block = Wanted(joint, block); },
+  std::optional<Finding> bad_read;
+  const BlockWriteHook snapshot =
       options_.snapshots ? MakeSnapshotHook({options_.snapshot_folder, true,
                                              [this](const std::string& p) { saved_snapshot_ = p; },
                                              [this](const std::string& e) { snapshot_error_ = e; }})
-                         : BlockWriteHook{},
+                         : BlockWriteHook{};
+  const RmwOutcome rmw = ReadModifyWrite(
+      bus_, index, [&joint](ParameterBlock& block) { block = Wanted(joint, block); },
+      [&](const PendingBlockWrite& write) {
+        // A whole answer that no device would send (bytes that are no 4-bit digits, a wrong
+        // header) is noise or two devices: never write it back over the servo.
+        bad_read = ExchangeFinding("The block read", bus_.LastFrame(), bus_.LastReplyLength(),
+                                   bus_.Last());
+        return !bad_read && (!snapshot || snapshot(write));
+      },
       "line");
   out.snapshot = saved_snapshot_;
   switch (rmw.result) {
@@ -241,6 +250,10 @@ SetUpResult Line::SetUp(const ProfileJoint& joint, std::int32_t found_id) {
       out.why = LineWhy(bus_, "The block read");
       return out;
     case RmwResult::kRefused:
+      if (bad_read) {
+        out.why = "The block read failed: " + bad_read->cause + " " + bad_read->fix;
+        return out;
+      }
       out.why = "Nothing was written: the snapshot of the servo's block could not be saved (" +
                 snapshot_error_ + ").";
       return out;
