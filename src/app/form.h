@@ -18,6 +18,9 @@
 #include <optional>
 
 #include "app/bus_guard.h"
+#include "core/device/device_bus.h"
+#include "core/device/sequences.h"
+#include "core/device/traffic_trace.h"
 #include "core/protocol/frames.h"
 #include "core/protocol/parameter_set.h"
 #include "core/serial/comm_x.h"
@@ -49,6 +52,10 @@ void SetExecutableDir(const QString& dir);
 // "Tunedeck.ini" in ExecutableDir() while that folder can be written (and is not the installed
 // program folder), else in the user's config folder: see core/ini/settings_location.h.
 QString SettingsFilePath();
+
+// The FILE of "--trace FILE" or "--trace=FILE" (the last one given; empty when FILE is
+// missing), or none.
+std::optional<QString> TraceArgument(const QStringList& arguments);
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -123,9 +130,23 @@ class TForm1 : public QWidget {
   BusGuard Bus;
   bool FInTransaction = false;
 
-  // The status text: the text of the status bar's only panel.
+  // The status text: the text of the status bar's only panel. Setting it clears the hint.
   QString StatusText() const;
   void SetStatusText(const QString& text);
+  // The status bar's tooltip: why the last NG failed, and a snapshot that could not be saved.
+  QString StatusHint() const;
+  // A status word that ends an operation, with its hint; a snapshot failure of this operation
+  // is added to the hint.
+  void ShowOutcome(const QString& word, const QString& hint = QString());
+  // The hint for the last exchange that failed on the line (empty when the line did its part).
+  QString LineHint() const;
+
+  // Every exchange of the window goes through this bus on CommX1, traced when "--trace FILE"
+  // was given. Its port label is the device path the open port resolved to, or "COMn".
+  DeviceBus& Device();
+  // The hook run before each block write: the block it replaces is kept as a snapshot; a
+  // snapshot that cannot be saved is reported (stderr, the hint) and the write goes on.
+  BlockWriteHook SnapshotHook();
 
   // --- Parameter editor
   void LoadDefaults();
@@ -149,6 +170,9 @@ class TForm1 : public QWidget {
 
   // --- Start-up, settings, port selection, shutdown
   void FormCreate(QObject* sender);
+  // "--trace FILE" (or "--trace=FILE") among the arguments: every exchange is appended to
+  // FILE. A file that cannot be opened is reported on stderr; the window starts without it.
+  void OpenTrace();
   void LoadSettings();
   void SaveSettings();
   void CommPortCloseUp(QObject* sender);
@@ -178,6 +202,8 @@ class TForm1 : public QWidget {
   bool ReadPosition();
   bool ReadParameters();
   bool SyncDevice();
+  // SyncDevice, then "ID OK", or "ID NG" with the reason as the hint.
+  void ShowSyncOutcome();
   void IdNumberCloseUp(QObject* sender);
   void Button1Click(QObject* sender);
   void READ_BTNClick(QObject* sender);
@@ -204,6 +230,8 @@ class TForm1 : public QWidget {
   // --- Offset
   void OFFSET_BTNClick(QObject* sender);
   bool WriteOffset(int value);
+  // "PROGRAM OK" or "PROGRAM NG" after an offset write, with its hint.
+  void ShowOffsetOutcome(bool ok);
   void OFFSET_EKeyPress(QObject* sender, char& key);
   void OFFSET_EExit(QObject* sender);
 
@@ -241,7 +269,14 @@ class TForm1 : public QWidget {
   // Notes that a device operation (a decode, RESET) has just replaced the editor's values.
   void NoteEditorReplaced();
 
+  // Puts a new bus on CommX1 under `port`, keeping the trace.
+  void ResetDevice(const std::string& port);
+
   QStringList arguments_;
+  std::unique_ptr<TrafficTrace> trace_;
+  std::unique_ptr<DeviceBus> device_;
+  Frame last_frame_;          // the frame of the last exchange sent
+  QString snapshot_failure_;  // why the current operation's snapshot was not saved
   // The editor as the last device operation left it, and a count of such replacements: a
   // PROGRAM held behind them puts back what the user saw at its click where they changed it.
   ParameterValues replaced_view_;

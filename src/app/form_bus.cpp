@@ -1,31 +1,66 @@
 // The bus transaction, command headers and the parameter block of the window.
 #include <QString>
+#include <iostream>
 #include <thread>
 
 #include "app/form.h"
+#include "core/device/diagnosis.h"
+#include "core/device/snapshot_hook.h"
 #include "core/protocol/parameter_block.h"
 #include "core/protocol/transaction.h"
 
 namespace tunedeck {
 
-void TForm1::BusTransfer(Frame& frame, int n, Reply& reply) {
-  SetStatusText(QStringLiteral("com"));
-  std::this_thread::yield();
-  reply.clear();
-  if (FInTransaction) {
-    // Last line of defence: a handler reached the bus from inside another transaction's wait.
-    // Sending now would put two frames on the line at once, so this one fails unsent.
-    qWarning("BusTransfer: refused a transaction started inside another one");
-  } else {
-    FInTransaction = true;
-    struct Reset {
-      bool& flag;
-      ~Reset() { flag = false; }
-    } reset{FInTransaction};
-    reply = Transact(CommX1, frame, n);
+DeviceBus& TForm1::Device() {
+  if (!device_) {
+    ResetDevice("COM" + std::to_string(CommX1.PortNo()));
   }
-  SetStatusText(QString());
+  return *device_;
+}
+
+void TForm1::ResetDevice(const std::string& port) {
+  device_ = std::make_unique<DeviceBus>(CommX1, port, trace_.get());
+  device_->SetAround([this](const Frame& frame, const std::function<void()>& exchange) {
+    SetStatusText(QStringLiteral("com"));
+    std::this_thread::yield();
+    if (FInTransaction) {
+      // Last line of defence: a handler reached the bus from inside another transaction's
+      // wait. Sending now would put two frames on the line at once, so this one fails unsent.
+      qWarning("BusTransfer: refused a transaction started inside another one");
+    } else {
+      FInTransaction = true;
+      struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+      } reset{FInTransaction};
+      last_frame_ = frame;
+      exchange();
+    }
+    SetStatusText(QString());
+  });
+}
+
+void TForm1::BusTransfer(Frame& frame, int n, Reply& reply) {
+  reply = Device().Exchange(frame, n).reply;
   frame = reply;
+}
+
+QString TForm1::LineHint() const {
+  if (!device_) {
+    return QString();
+  }
+  return QString::fromStdString(LineFailureHintJa(device_->Last(), last_frame_));
+}
+
+BlockWriteHook TForm1::SnapshotHook() {
+  SnapshotHookOptions options;
+  options.refuse_on_failure = false;  // the window writes anyway and says so
+  options.on_failure = [this](const std::string& error) {
+    std::cerr << "tunedeck: the block was written without a snapshot of it: " << error << '\n';
+    snapshot_failure_ =
+        QStringLiteral("スナップショットを保存できません: ") + QString::fromStdString(error);
+  };
+  return MakeSnapshotHook(std::move(options));
 }
 
 std::uint8_t TForm1::CommandHeader(std::uint8_t cls) {
@@ -33,17 +68,11 @@ std::uint8_t TForm1::CommandHeader(std::uint8_t cls) {
 }
 
 std::optional<ParameterBlock> TForm1::ReadBlock(int index) {
-  Frame frame = BlockReadFrame(index);
-  Reply reply;
-  BusTransfer(frame, kBlockReadReplyLength, reply);
-  return ReplyBlock(reply);
+  return tunedeck::ReadBlock(Device(), index);
 }
 
 bool TForm1::WriteBlock(int index, const ParameterBlock& block) {
-  Frame frame = BlockWriteFrame(index, block);
-  Reply reply;
-  BusTransfer(frame, kBlockWriteReplyLength, reply);
-  return reply.size() == static_cast<std::size_t>(kBlockWriteReplyLength);
+  return tunedeck::WriteBlock(Device(), index, block);
 }
 
 void TForm1::DecodeParameterBlock(const ParameterBlock& block) {

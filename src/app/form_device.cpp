@@ -1,16 +1,10 @@
 // The device ID, the read-backs, READ, PROGRAM and RESET.
-#include <chrono>
-#include <thread>
-
 #include "app/form.h"
 #include "core/protocol/parameter_block.h"
 
 namespace tunedeck {
 
 namespace {
-
-// The device takes a new ID into its memory before it answers anything else.
-constexpr std::chrono::milliseconds kIdWritePause{500};
 
 // `now`, with every value that still shows what a device operation left (`replaced`) taken
 // from `wanted`; values the user has changed since are kept.
@@ -38,10 +32,7 @@ ParameterValues KeepUserChanges(const ParameterValues& now, const ParameterValue
 bool TForm1::CheckId() {
   if (IdNumber->ItemIndex() == kNoIdIndex) {
     // No ID chosen: detect, whatever FIdWrite says.
-    Frame frame = IdReadFrame();
-    Reply reply;
-    BusTransfer(frame, kIdReadReplyLength, reply);
-    const std::optional<std::int32_t> id = ReplyId(reply);
+    const std::optional<std::int32_t> id = DetectId(Device());
     if (!id) {
       return false;
     }
@@ -51,40 +42,33 @@ bool TForm1::CheckId() {
   if (!FIdWrite) {
     return true;
   }
-  Frame frame = IdWriteFrame(IdNumber->ItemIndex());
-  Reply reply;
-  BusTransfer(frame, kIdWriteReplyLength, reply);
-  if (reply.size() != static_cast<std::size_t>(kIdWriteReplyLength)) {
-    // Nobody answered: which ID the device holds now is unknown.
-    IdNumber->SetItemIndex(kNoIdIndex);
-    return false;
+  // The pause after a confirmed write is a plain sleep: no message is handled while the device
+  // stores its ID.
+  switch (WriteId(Device(), IdNumber->ItemIndex())) {
+    case IdWriteResult::kOk:
+      return true;
+    case IdWriteResult::kNoAnswer:
+      // Nobody answered: which ID the device holds now is unknown.
+      IdNumber->SetItemIndex(kNoIdIndex);
+      return false;
+    case IdWriteResult::kNotConfirmed:
+      return false;
   }
-  if (!IdWriteConfirmed(reply)) {
-    return false;
-  }
-  // A plain sleep: no message is handled while the device stores its ID.
-  std::this_thread::sleep_for(kIdWritePause);
-  return true;
+  return false;
 }
 
 bool TForm1::ReadStretch() {
-  Frame frame = StretchReadFrame(IdNumber->ItemIndex());
-  Reply reply;
-  BusTransfer(frame, kStretchReadReplyLength, reply);
-  const std::optional<std::int32_t> value = ReplyLiveValue(reply);
+  const std::optional<std::int32_t> value = tunedeck::ReadStretch(Device(), IdNumber->ItemIndex());
   if (!value) {
     return false;
   }
-  Stretch->SetPosition(*value);  // the bar clamps a value outside 1..127
+  Stretch->SetPosition(*value);
   Stretch_E->SetText(QString::number(Stretch->Position()));
   return true;
 }
 
 bool TForm1::ReadSpeed() {
-  Frame frame = SpeedReadFrame(IdNumber->ItemIndex());
-  Reply reply;
-  BusTransfer(frame, kSpeedReadReplyLength, reply);
-  const std::optional<std::int32_t> value = ReplyLiveValue(reply);
+  const std::optional<std::int32_t> value = tunedeck::ReadSpeed(Device(), IdNumber->ItemIndex());
   if (!value) {
     return false;
   }
@@ -94,10 +78,8 @@ bool TForm1::ReadSpeed() {
 }
 
 bool TForm1::ReadPosition() {
-  Frame frame = FreeFrame(IdNumber->ItemIndex());
-  Reply reply;
-  BusTransfer(frame, kFreeReplyLength, reply);
-  const std::optional<std::int32_t> position = ReplyPosition(reply);
+  const std::optional<std::int32_t> position =
+      tunedeck::ReadPosition(Device(), IdNumber->ItemIndex());
   if (!position) {
     return false;
   }
@@ -128,13 +110,21 @@ void TForm1::KeepChosenId(int chosen) {
   }
 }
 
+void TForm1::ShowSyncOutcome() {
+  if (SyncDevice()) {
+    SetStatusText(QStringLiteral("ID OK"));
+  } else {
+    ShowOutcome(QStringLiteral("ID NG"), LineHint());
+  }
+}
+
 void TForm1::IdNumberCloseUp(QObject* /*sender*/) {
   const int chosen = IdNumber->ItemIndex();
   Bus.Run("IdNumberCloseUp", [this, chosen] {
     KeepChosenId(chosen);
     FIdWrite = false;
     Free->SetChecked(false);
-    SetStatusText(SyncDevice() ? QStringLiteral("ID OK") : QStringLiteral("ID NG"));
+    ShowSyncOutcome();
   });
 }
 
@@ -144,7 +134,7 @@ void TForm1::Button1Click(QObject* /*sender*/) {
     KeepChosenId(chosen);
     FIdWrite = true;
     Free->SetChecked(false);
-    SetStatusText(SyncDevice() ? QStringLiteral("ID OK") : QStringLiteral("ID NG"));
+    ShowSyncOutcome();
   });
 }
 
@@ -155,7 +145,11 @@ void TForm1::READ_BTNClick(QObject* /*sender*/) {
   Bus.Run("READ_BTNClick", [this] {
     Free->SetChecked(false);
     // No detection here: with no ID chosen the frame goes out with the header 0xFF.
-    SetStatusText(ReadParameters() ? QStringLiteral("READ OK") : QStringLiteral("READ NG"));
+    if (ReadParameters()) {
+      SetStatusText(QStringLiteral("READ OK"));
+    } else {
+      ShowOutcome(QStringLiteral("READ NG"), LineHint());
+    }
   });
 }
 
@@ -183,7 +177,8 @@ void TForm1::PROGRAM_BTNClick(QObject* /*sender*/) {
     Free->SetChecked(false);
     // The device's ID is found afresh each time, so the block goes to the device attached.
     IdNumber->SetItemIndex(kNoIdIndex);
-    const auto fail = [this] { SetStatusText(QStringLiteral("PROGRAM NG")); };
+    snapshot_failure_.clear();
+    const auto fail = [this] { ShowOutcome(QStringLiteral("PROGRAM NG"), LineHint()); };
     if (!CheckId()) {
       return fail();
     }
@@ -193,15 +188,15 @@ void TForm1::PROGRAM_BTNClick(QObject* /*sender*/) {
     if (!ReadStretch() || !ReadSpeed() || !ReadPosition()) {
       return fail();
     }
-    std::optional<ParameterBlock> block = ReadBlock(index);
-    if (!block) {
-      return fail();  // nothing is written without the device's whole block
-    }
     // The editor's values over the device's own block: every other byte, the stored offset
-    // among them, goes back as the device sent it.
-    EncodeParameterValues(wanted, *block);
-    SetStatusText(WriteBlock(index, *block) ? QStringLiteral("PROGRAM OK")
-                                            : QStringLiteral("PROGRAM NG"));
+    // among them, goes back as the device sent it. Nothing is written without the device's
+    // whole block; the block it replaces is kept first.
+    const RmwOutcome rmw =
+        ReadModifyWrite(Device(), index, EncodeValues(wanted), SnapshotHook(), "PROGRAM");
+    if (!rmw.Ok()) {
+      return fail();
+    }
+    ShowOutcome(QStringLiteral("PROGRAM OK"));
   });
 }
 

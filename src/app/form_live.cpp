@@ -61,23 +61,17 @@ void TForm1::SpeedScroll(QObject* /*sender*/, TScrollCode scroll_code, int& scro
 void TForm1::SendPosition() {
   const int target = Move->Position() * 10;
   Move_E->SetText(QString::number(target));
-  Frame frame = PositionFrame(IdNumber->ItemIndex(), target);
-  Reply reply;
-  BusTransfer(frame, kPositionReplyLength, reply);
+  tunedeck::SendPosition(Device(), IdNumber->ItemIndex(), target);
 }
 
 void TForm1::WriteStretch() {
   Stretch_E->SetText(QString::number(Stretch->Position()));
-  Frame frame = StretchWriteFrame(IdNumber->ItemIndex(), Stretch->Position());
-  Reply reply;
-  BusTransfer(frame, kStretchWriteReplyLength, reply);
+  tunedeck::WriteStretch(Device(), IdNumber->ItemIndex(), Stretch->Position());
 }
 
 void TForm1::WriteSpeed() {
   Speed_E->SetText(QString::number(Speed->Position()));
-  Frame frame = SpeedWriteFrame(IdNumber->ItemIndex(), Speed->Position());
-  Reply reply;
-  BusTransfer(frame, kSpeedWriteReplyLength, reply);
+  tunedeck::WriteSpeed(Device(), IdNumber->ItemIndex(), Speed->Position());
 }
 
 // The Enter handlers run through Bus. The typed text is taken at the Enter: a send held behind

@@ -1,8 +1,5 @@
 // The offset row: step buttons, typed offsets, and the device write behind them.
 #include <QString>
-#include <chrono>
-#include <optional>
-#include <thread>
 
 #include "app/form.h"
 #include "core/ini/ini_file.h"
@@ -13,21 +10,15 @@ namespace tunedeck {
 
 namespace {
 
-constexpr auto kOffsetPause = std::chrono::milliseconds(200);
-
-const char* ProgramWord(bool ok) {
-  return ok ? "PROGRAM OK" : "PROGRAM NG";
-}
-
-// One button step: never out of the range, toward it by one from outside, never away from it.
-int SteppedOffset(int offset, bool up) {
-  if (up) {
-    return offset < ranges::kOffset.max ? offset + 1 : offset;
-  }
-  return offset > ranges::kOffset.min ? offset - 1 : offset;
+QString ProgramWord(bool ok) {
+  return ok ? QStringLiteral("PROGRAM OK") : QStringLiteral("PROGRAM NG");
 }
 
 }  // namespace
+
+void TForm1::ShowOffsetOutcome(bool ok) {
+  ShowOutcome(ProgramWord(ok), ok ? QString() : LineHint());
+}
 
 void TForm1::OFFSET_BTNClick(QObject* sender) {
   const bool up = sender == OFFSET_INC;
@@ -37,38 +28,33 @@ void TForm1::OFFSET_BTNClick(QObject* sender) {
       TForm1* form;
       ~Enable() { SetWindowEnabled(form, true); }
     } enable{this};
-    // Both frames go to the device whose block was read.
-    const int index = IdNumber->ItemIndex();
-    bool ok = false;
-    if (std::optional<ParameterBlock> block = ReadBlock(index)) {
-      // The step starts from what the device holds, not from what the window last showed.
-      const int stored = BlockOffset(*block);
-      const int stepped = SteppedOffset(stored, up);
-      if (stepped != stored) {
-        SetBlockOffset(*block, stepped);
-      }
-      // What the block now carries; a step that leaves the value writes the bytes back as read.
-      SetOffset(BlockOffset(*block));
-      ok = WriteBlock(index, *block);
-      if (!ok) {
-        SetOffset(stored);  // the device did not take the step
-      }
+    snapshot_failure_.clear();
+    const BlockWriteHook snapshot = SnapshotHook();
+    // Both frames go to the device whose block was read; the step starts from what the device
+    // holds, not from what the window last showed. The box shows the value the block carries
+    // while it is written.
+    const OffsetOutcome out = StepOffset(Device(), IdNumber->ItemIndex(), up,
+                                         [this, &snapshot](const PendingBlockWrite& write) {
+                                           snapshot(write);
+                                           SetOffset(BlockOffset(write.to_write));
+                                           return true;
+                                         });
+    if (out.rmw.result == RmwResult::kWriteFailed) {
+      SetOffset(out.stored);  // the device did not take the step
     }
-    std::this_thread::sleep_for(kOffsetPause);
-    SetStatusText(QString::fromUtf8(ProgramWord(ok)));
+    ShowOffsetOutcome(out.Ok());
   });
 }
 
 bool TForm1::WriteOffset(int value) {
-  const int index = IdNumber->ItemIndex();
-  bool ok = false;
-  if (std::optional<ParameterBlock> block = ReadBlock(index)) {
-    SetBlockOffset(*block, value);
-    ok = WriteBlock(index, *block);
-  }
-  std::this_thread::sleep_for(kOffsetPause);
-  SetStatusText(QString::fromUtf8(ProgramWord(ok)));
-  return ok;
+  snapshot_failure_.clear();
+  // The typed value always goes into the block (re-encoded even when it equals the stored one).
+  const RmwOutcome out = ReadModifyWrite(
+      Device(), IdNumber->ItemIndex(),
+      [value](ParameterBlock& block) { SetBlockOffset(block, value); }, SnapshotHook(), "offset");
+  Device().Sleep(kOffsetWritePause);
+  ShowOffsetOutcome(out.Ok());
+  return out.Ok();
 }
 
 void TForm1::OFFSET_EKeyPress(QObject* /*sender*/, char& key) {

@@ -4,12 +4,14 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <exception>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/form.h"
 #include "app/title_form.h"
+#include "core/device/diagnosis.h"
 #include "core/ini/ini_file.h"
 #include "core/ini/settings_location.h"
 #include "core/serial/port_names.h"
@@ -139,6 +141,7 @@ void TForm1::FormCreate(QObject* /*sender*/) {
   CommPort->SetItemIndex(-1);
   RefreshPortHints();
 
+  OpenTrace();
   LoadSettings();
   CommPortCloseUp(this);
 
@@ -148,6 +151,43 @@ void TForm1::FormCreate(QObject* /*sender*/) {
   }
 
   FStartMsg = RunStartupNotice(this, FStartMsg);
+}
+
+std::optional<QString> TraceArgument(const QStringList& arguments) {
+  std::optional<QString> path;
+  for (int i = 0; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument == QStringLiteral("--trace")) {
+      if (i + 1 < arguments.size()) {
+        path = arguments[++i];
+      } else {
+        path = QString();
+      }
+    } else if (argument.startsWith(QStringLiteral("--trace="))) {
+      path = argument.mid(8);
+    }
+  }
+  return path;
+}
+
+void TForm1::OpenTrace() {
+  const std::optional<QString> path = TraceArgument(arguments_);
+  if (!path) {
+    return;
+  }
+  std::string error;
+  if (path->isEmpty()) {
+    error = "--trace needs a file name";
+  } else {
+    trace_ = TrafficTrace::Open(LocalPath(*path), error);
+  }
+  if (!trace_) {
+    // The window works without its trace; the user learns why there is none.
+    std::cerr << "tunedeck: no traffic trace: " << error << '\n';
+  }
+  if (device_) {
+    device_->SetTrace(trace_.get());
+  }
 }
 
 void TForm1::LoadSettings() {
@@ -186,6 +226,8 @@ void TForm1::CommPortCloseUp(QObject* /*sender*/) {
       SetStatusText(QStringLiteral("COM") + QString::fromUtf8(StatusWords[0][4]));
       return;
     }
+    const std::optional<std::string> path = SettingsPortResolver()(index);
+    ResetDevice(path.value_or("COM" + std::to_string(index)));
     try {
       CommX1.Close();
       CommX1.SetPortNo(index);
@@ -197,9 +239,11 @@ void TForm1::CommPortCloseUp(QObject* /*sender*/) {
       SetStatusText(QStringLiteral("COM") + QString::number(CommX1.PortNo()) +
                     QString::fromUtf8(StatusWords[0][0]));
     } catch (const std::exception&) {
-      SetStatusText(QStringLiteral("COM") + QString::number(CommX1.PortNo()) +
-                    QString::fromUtf8(StatusWords[0][1]));
       CommX1.Close();
+      // Why the port would not open; the check opens it briefly, so only once it is closed.
+      ShowOutcome(QStringLiteral("COM") + QString::number(CommX1.PortNo()) +
+                      QString::fromUtf8(StatusWords[0][1]),
+                  QString::fromStdString(PortFailureHintJa(path.value_or(std::string()))));
     }
   });
 }
@@ -209,8 +253,10 @@ void TForm1::PortLost() {
   // name back; choosing the port again opens it.
   Free->SetChecked(false);
   CommX1.Close();
-  SetStatusText(QStringLiteral("COM") + QString::number(CommX1.PortNo()) +
-                QString::fromUtf8(StatusWords[0][1]));
+  const std::optional<std::string> path = SettingsPortResolver()(CommX1.PortNo());
+  ShowOutcome(QStringLiteral("COM") + QString::number(CommX1.PortNo()) +
+                  QString::fromUtf8(StatusWords[0][1]),
+              QString::fromStdString(PortFailureHintJa(path.value_or(std::string()))));
 }
 
 void TForm1::EXIT_BTNClick(QObject* /*sender*/) {

@@ -344,6 +344,24 @@ QString TForm1::StatusText() const {
 
 void TForm1::SetStatusText(const QString& text) {
   StatusBar1->SetText(text);
+  StatusBar1->setToolTip(QString());
+}
+
+QString TForm1::StatusHint() const {
+  return StatusBar1->toolTip();
+}
+
+void TForm1::ShowOutcome(const QString& word, const QString& hint) {
+  SetStatusText(word);
+  QStringList lines;
+  if (!hint.isEmpty()) {
+    lines << hint;
+  }
+  if (!snapshot_failure_.isEmpty()) {
+    lines << snapshot_failure_;
+    snapshot_failure_.clear();
+  }
+  StatusBar1->setToolTip(lines.join(QLatin1Char('\n')));
 }
 
 // --- Parameter editor

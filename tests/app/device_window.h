@@ -32,8 +32,17 @@ class DeviceWindowTest : public ::testing::Test {
     return options;
   }();
 
+  // The window's command-line arguments; set them in a derived SetUp like device_options.
+  QStringList arguments;
+  // The status the start-up leaves ("-v" adds the version date).
+  std::string start_status = "COM1 OK";
+
   void SetUp() override {
     ASSERT_TRUE(folder_.isValid());
+    // Snapshots of block writes go to the test's folder, never into the real home.
+    saved_state_home_ = qgetenv("XDG_STATE_HOME");
+    had_state_home_ = qEnvironmentVariableIsSet("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", (folder_.path() + "/state").toLocal8Bit());
     device = std::make_unique<VirtualDevice>(device_options);
     const std::string path = device->Start();
     {
@@ -41,9 +50,9 @@ class DeviceWindowTest : public ::testing::Test {
       ini << "[Corvn]\r\nCommPort=1\r\nStartMsg=0\r\n\r\n[Ports]\r\nCOM1=" << path << "\r\n\r\n";
     }
     SetExecutableDir(folder_.path());
-    form = std::make_unique<TForm1>();
+    form = std::make_unique<TForm1>(arguments);
     form->FormCreate(form.get());
-    ASSERT_EQ(form->StatusText().toStdString(), "COM1 OK");
+    ASSERT_EQ(form->StatusText().toStdString(), start_status);
     device->ClearLog();
   }
 
@@ -51,7 +60,15 @@ class DeviceWindowTest : public ::testing::Test {
     form.reset();
     device->Stop();
     SetExecutableDir(QString());
+    if (had_state_home_) {
+      qputenv("XDG_STATE_HOME", saved_state_home_);
+    } else {
+      qunsetenv("XDG_STATE_HOME");
+    }
   }
+
+  // The folder the window's snapshots go to.
+  QString SnapshotFolder() const { return folder_.path() + "/state/tunedeck/snapshots"; }
 
   // Every frame the device received since the last ClearLog, as "A5 01" texts, half frames
   // and stray bytes included.
@@ -84,6 +101,8 @@ class DeviceWindowTest : public ::testing::Test {
   }
 
   QTemporaryDir folder_;
+  QByteArray saved_state_home_;
+  bool had_state_home_ = false;
   std::unique_ptr<VirtualDevice> device;
   std::unique_ptr<TForm1> form;
   ScopedScriptedModal modal;

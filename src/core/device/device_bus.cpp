@@ -11,14 +11,23 @@ DeviceBus::DeviceBus(TCustomCommX& comm, std::string port, TrafficTrace* trace)
     : comm_(comm), port_(std::move(port)), trace_(trace) {}
 
 Transfer DeviceBus::Exchange(const Frame& frame, std::int32_t reply_length) {
-  const auto at = std::chrono::system_clock::now();
-  last_ = TransactDetailed(comm_, frame, reply_length);
+  Transfer transfer;
+  const auto exchange = [&] {
+    const auto at = std::chrono::system_clock::now();
+    transfer = TransactDetailed(comm_, frame, reply_length);
+    if (trace_ != nullptr) {
+      trace_->Record(port_, frame, transfer, at);
+    }
+  };
+  if (around_) {
+    around_(frame, exchange);
+  } else {
+    exchange();
+  }
+  last_ = transfer;
   last_frame_ = frame;
   last_length_ = reply_length;
-  if (trace_ != nullptr) {
-    trace_->Record(port_, frame, last_, at);
-  }
-  return last_;
+  return transfer;
 }
 
 Bytes DeviceBus::Trailing(std::chrono::steady_clock::time_point deadline) {

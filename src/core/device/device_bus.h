@@ -16,6 +16,10 @@ class TrafficTrace;
 class DeviceBus {
  public:
   using Sleeper = std::function<void(std::chrono::milliseconds)>;
+  // Runs around each exchange, so a program can show that it waits on the device or refuse an
+  // exchange unsent: it calls `exchange` at most once; a refused exchange is a port error,
+  // untraced.
+  using Around = std::function<void(const Frame& frame, const std::function<void()>& exchange)>;
 
   DeviceBus(TCustomCommX& comm, std::string port, TrafficTrace* trace = nullptr);
 
@@ -25,6 +29,7 @@ class DeviceBus {
   // A pause the device needs (after an ID write, after an offset write).
   void Sleep(std::chrono::milliseconds ms) const;
   void SetSleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
+  void SetAround(Around around) { around_ = std::move(around); }
 
   const std::string& Port() const { return port_; }
   void SetTrace(TrafficTrace* trace) { trace_ = trace; }
@@ -41,6 +46,7 @@ class DeviceBus {
   std::string port_;
   TrafficTrace* trace_;
   Sleeper sleeper_;
+  Around around_;
   Transfer last_;
   Frame last_frame_;
   std::int32_t last_length_ = 0;
