@@ -91,9 +91,18 @@ std::int32_t CliContext::DeviceId(std::optional<std::int32_t> id) {
 
 void CliContext::Emit(const nlohmann::json& json, const std::string& text) {
   if (options.json) {
-    out << json.dump() << '\n';
+    if (snapshots.empty() || !json.is_object()) {
+      out << json.dump() << '\n';
+    } else {
+      nlohmann::json with = json;
+      with["snapshots"] = snapshots;
+      out << with.dump() << '\n';
+    }
   } else {
     out << text;
+    for (const std::string& path : snapshots) {
+      out << "snapshot " << path << '\n';
+    }
   }
   out.flush();
 }
