@@ -315,7 +315,7 @@ TEST(CliHelp, ProgramAndEveryCommandHaveHelp) {
   const ProcessRun top = Cli({"--help"});
   EXPECT_EQ(top.status, 0);
   for (const char* command : {"ports", "id", "read", "program", "set", "move", "stretch", "speed",
-                              "free", "watch", "offset"}) {
+                              "free", "watch", "offset", "history", "restore", "diff", "doctor"}) {
     EXPECT_NE(top.out.find(command), std::string::npos) << command;
     const ProcessRun r = Cli({command, "--help"});
     EXPECT_EQ(r.status, 0) << command << "\n" << Describe(r);
