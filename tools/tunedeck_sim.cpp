@@ -1,6 +1,9 @@
 // tunedeck-sim: the virtual servo on a pseudo-terminal, reachable through a symbolic link.
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "sim/command_line.h"
+#include "sim/control.h"
 #include "sim/virtual_device.h"
 
 int main(int argc, char** argv) {
@@ -82,8 +86,47 @@ int main(int argc, char** argv) {
   std::printf("%s\n", path.c_str());
   std::fflush(stdout);
 
-  int sig = 0;
-  while (sigwait(&signals, &sig) != 0) {
+  // Commands swap the servo on the line while the port is in use; the signals end the run.
+  int control = -1;
+  if (cl.control == "-") {
+    control = 0;
+  } else if (!cl.control.empty()) {
+    // Read and write: the FIFO stays open when a writer closes it, so writers may come and go.
+    control = ::open(cl.control.c_str(), O_RDWR | O_CLOEXEC);
+    if (control < 0) {
+      std::fprintf(stderr, "tunedeck-sim: cannot open %s: %s\n", cl.control.c_str(),
+                   std::strerror(errno));
+      device.Stop();
+      ::unlink(link.c_str());
+      return 1;
+    }
+  }
+  const int sigfd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+  std::string pending;
+  for (bool running = true; running;) {
+    pollfd fds[2] = {{sigfd, POLLIN, 0}, {control, POLLIN, 0}};
+    if (::poll(fds, control >= 0 ? 2 : 1, -1) < 0) {
+      continue;
+    }
+    if (fds[0].revents & POLLIN) {
+      running = false;
+      continue;
+    }
+    if (control >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      char buf[1024];
+      const ssize_t n = ::read(control, buf, sizeof buf);
+      if (n <= 0) {
+        control = -1;  // standard input closed: go on serving until a signal
+        continue;
+      }
+      pending.append(buf, static_cast<std::size_t>(n));
+      for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
+        const std::string line = pending.substr(0, eol);
+        pending.erase(0, eol + 1);
+        std::printf("%s\n", RunControlCommand(device, line).c_str());
+        std::fflush(stdout);
+      }
+    }
   }
   device.Stop();
   ::unlink(link.c_str());

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "cli/line_command.h"
 #include "core/device/port_list.h"
 #include "core/ini/ini_file.h"
 #include "core/ini/parameter_file.h"
@@ -562,6 +563,7 @@ void AddCommands(CLI::App& app, CliContext& ctx, CommandTable& table) {
   AddFreeCommand(app, ctx, table);
   AddWatchCommand(app, ctx, table);
   AddOffsetCommand(app, ctx, table);
+  AddLineCommand(app, ctx, table);
   AddSnapshotCommands(app, ctx, table);
   AddDoctorCommand(app, ctx, table);
 }

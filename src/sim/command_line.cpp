@@ -8,6 +8,7 @@ namespace tunedeck {
 const char kSimUsage[] =
     "usage: tunedeck-sim --link PATH [--id N] [--no-pace] [--latency-us N]\n"
     "                    [--fault KIND[:COUNT]]... [--log FILE] [--seed N]\n"
+    "                    [--control PATH]\n"
     "\n"
     "Serves a virtual servo on a pseudo-terminal and points the symbolic link PATH at its\n"
     "device side, whose path it prints. Runs until SIGINT or SIGTERM, then removes the link.\n"
@@ -24,7 +25,14 @@ const char kSimUsage[] =
     "                     for the next COUNT answered frames, or for every frame without\n"
     "                     COUNT; may be given more than once\n"
     "  --log FILE         one line per frame received, bytes in upper-case hex\n"
-    "  --seed N           seed of the garbage answers (default 1)\n";
+    "  --seed N           seed of the garbage answers (default 1)\n"
+    "  --control PATH     read commands, one a line, from the FIFO PATH or, for -, from\n"
+    "                     standard input; each answers one line on standard output:\n"
+    "                       detach                no device on the line (echo only)\n"
+    "                       attach ID [BLOCKHEX]  a fresh servo with this ID and block\n"
+    "                                             (116 hex digits; default block)\n"
+    "                       two                   two devices answer every frame at once\n"
+    "                       status                detached, or ID n BLOCK hex\n";
 
 bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& out,
                          std::string& error) {
@@ -53,6 +61,7 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& o
           },
           "", "fault"));
   app.add_option("--log", out.log_path)->check(not_empty);
+  app.add_option("--control", out.control)->check(not_empty);
   std::int64_t seed = out.options.seed;
   app.add_option("--seed", seed)->check(CLI::Range(std::int64_t{0}, std::int64_t{0xFFFFFFFFLL}));
 

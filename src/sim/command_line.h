@@ -14,6 +14,7 @@ struct SimCommandLine {
   std::string log_path;  // empty: no log
   DeviceOptions options;
   std::vector<Fault> faults;
+  std::string control;  // control commands from this FIFO, or "-" for standard input; empty: none
 };
 
 extern const char kSimUsage[];

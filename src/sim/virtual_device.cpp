@@ -287,6 +287,40 @@ void VirtualDevice::ClearFaults() {
   faults_.clear();
 }
 
+void VirtualDevice::Detach() {
+  std::lock_guard lock(mutex_);
+  attached_ = false;
+  second_ = false;
+}
+
+void VirtualDevice::Attach(std::int32_t id, const ParameterBlock& block) {
+  std::lock_guard lock(mutex_);
+  attached_ = true;
+  second_ = false;
+  id_ = id & kIdMask;
+  block_ = block;
+  stretch_ = 60;
+  speed_ = 100;
+  free_ = false;
+  start_position_ = target_ = kStartPosition;
+  motion_start_ = SimClock::now();
+}
+
+bool VirtualDevice::Attached() const {
+  std::lock_guard lock(mutex_);
+  return attached_;
+}
+
+void VirtualDevice::SetSecondDevice(bool on) {
+  std::lock_guard lock(mutex_);
+  second_ = on && attached_;
+}
+
+bool VirtualDevice::SecondDevice() const {
+  std::lock_guard lock(mutex_);
+  return second_;
+}
+
 std::vector<FrameLogEntry> VirtualDevice::Log() const {
   std::lock_guard lock(mutex_);
   std::vector<FrameLogEntry> entries;
@@ -428,7 +462,7 @@ void VirtualDevice::CompleteFrame() {
 
   const std::optional<FrameKind> kind = ClassifyFrame(frame);
   const bool id_class = (frame[0] & kClassMask) == CMD_ID;
-  const bool for_us = kind && (id_class || (frame[0] & kIdMask) == id_);
+  const bool for_us = kind && attached_ && (id_class || (frame[0] & kIdMask) == id_);
   entry.answered = for_us;
   Log(std::move(entry), seq);
   if (for_us) {
@@ -438,7 +472,11 @@ void VirtualDevice::CompleteFrame() {
 
 void VirtualDevice::Answer(FrameKind kind, const Bytes& frame, std::uint64_t seq,
                            SimClock::time_point first, SimClock::time_point now) {
-  const std::optional<Fault> fault = TakeFault(kind);
+  std::optional<Fault> fault = TakeFault(kind);
+  if (second_ && !fault) {
+    // The second device answers in step with the first.
+    fault = Fault(FaultKind::kCollide);
+  }
   const FaultKind fk = fault ? fault->kind : FaultKind::kSilent;  // read only with a fault
   if (fault && fk == FaultKind::kNoEcho) {
     // Whatever of the echo is still queued goes too (the fault may have come in mid-frame).

@@ -149,6 +149,15 @@ class VirtualDevice {
   void InjectFault(Fault fault);
   void ClearFaults();
 
+  // Swapping the servo on the line. Detached, the line still echoes (the adapter makes the
+  // echo) but nothing answers. Attach puts a fresh servo there: its ID and block, live values
+  // and position as at power-up, alone. With a second device, two answer every frame at once.
+  void Detach();
+  void Attach(std::int32_t id, const ParameterBlock& block);
+  bool Attached() const;
+  void SetSecondDevice(bool on);
+  bool SecondDevice() const;
+
   std::vector<FrameLogEntry> Log() const;
   void ClearLog();
   // Waits until the log holds at least `count` entries; false on time-out.
@@ -211,6 +220,8 @@ class VirtualDevice {
 
   std::vector<Fault> faults_;
   std::mt19937 random_;
+  bool attached_ = true;
+  bool second_ = false;
 
   // The frame being received.
   Bytes cur_;

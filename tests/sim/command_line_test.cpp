@@ -10,10 +10,10 @@ using Args = std::vector<std::string>;
 TEST(SimCommandLine, TakesEveryOption) {
   SimCommandLine cl;
   std::string error;
-  ASSERT_TRUE(ParseSimCommandLine(
-      {"--link", "/tmp/servo", "--id", "31", "--no-pace", "--latency-us", "250", "--fault",
-       "late:2", "--fault", "hangup", "--log", "frames.txt", "--seed", "4294967295"},
-      cl, error))
+  ASSERT_TRUE(ParseSimCommandLine({"--link", "/tmp/servo", "--id", "31", "--no-pace",
+                                   "--latency-us", "250", "--fault", "late:2", "--fault", "hangup",
+                                   "--log", "frames.txt", "--seed", "4294967295", "--control", "-"},
+                                  cl, error))
       << error;
   EXPECT_EQ(cl.link, "/tmp/servo");
   EXPECT_EQ(cl.options.id, 31);
@@ -26,6 +26,7 @@ TEST(SimCommandLine, TakesEveryOption) {
   EXPECT_EQ(cl.faults[1].count, Fault::kEveryFrame);
   EXPECT_EQ(cl.log_path, "frames.txt");
   EXPECT_EQ(cl.options.seed, 4294967295u);
+  EXPECT_EQ(cl.control, "-");
   EXPECT_FALSE(cl.help);
 }
 
@@ -38,6 +39,7 @@ TEST(SimCommandLine, DefaultsArePacedIdOneNoLatency) {
   EXPECT_EQ(cl.options.latency.count(), 0);
   EXPECT_TRUE(cl.faults.empty());
   EXPECT_TRUE(cl.log_path.empty());
+  EXPECT_TRUE(cl.control.empty());
 }
 
 TEST(SimCommandLine, RejectsBadArguments) {
@@ -56,6 +58,8 @@ TEST(SimCommandLine, RejectsBadArguments) {
       {"--link", "x", "--fault"},
       {"--link", "x", "--seed", "4294967296"},
       {"--link", "x", "--log", ""},
+      {"--link", "x", "--control", ""},
+      {"--link", "x", "--control"},
       {"--link", "x", "extra"},
       {"--link", "x", "--pace"},
   };

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/device/traffic_trace.h"
+#include "core/serial/comm_x.h"
 
 namespace tunedeck {
 
@@ -12,10 +13,20 @@ DeviceBus::DeviceBus(TCustomCommX& comm, std::string port, TrafficTrace* trace)
 Transfer DeviceBus::Exchange(const Frame& frame, std::int32_t reply_length) {
   const auto at = std::chrono::system_clock::now();
   last_ = TransactDetailed(comm_, frame, reply_length);
+  last_frame_ = frame;
+  last_length_ = reply_length;
   if (trace_ != nullptr) {
     trace_->Record(port_, frame, last_, at);
   }
   return last_;
+}
+
+Bytes DeviceBus::Trailing(std::chrono::steady_clock::time_point deadline) {
+  Bytes buf(64);
+  const std::int32_t n =
+      comm_.ReadBufferUntil(buf.data(), static_cast<std::int32_t>(buf.size()), deadline);
+  buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return buf;
 }
 
 void DeviceBus::Sleep(std::chrono::milliseconds ms) const {

@@ -30,6 +30,11 @@ class DeviceBus {
   void SetTrace(TrafficTrace* trace) { trace_ = trace; }
   // The last exchange, for error messages.
   const Transfer& Last() const { return last_; }
+  const Frame& LastFrame() const { return last_frame_; }
+  std::int32_t LastReplyLength() const { return last_length_; }
+  // Bytes that arrive after the last reply until `deadline`: a second device answering too, or
+  // noise, shows there.
+  Bytes Trailing(std::chrono::steady_clock::time_point deadline);
 
  private:
   TCustomCommX& comm_;
@@ -37,6 +42,8 @@ class DeviceBus {
   TrafficTrace* trace_;
   Sleeper sleeper_;
   Transfer last_;
+  Frame last_frame_;
+  std::int32_t last_length_ = 0;
 };
 
 }  // namespace tunedeck

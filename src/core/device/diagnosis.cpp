@@ -330,6 +330,16 @@ std::optional<FindingCode> ClassifyExchange(const Transfer& transfer, const Fram
   return std::nullopt;
 }
 
+std::optional<Finding> ExchangeFinding(const std::string& what, const Frame& frame,
+                                       std::int32_t reply_length, const Transfer& transfer,
+                                       const Bytes& extra) {
+  const std::optional<FindingCode> code = ClassifyExchange(transfer, frame, extra.size());
+  if (!code) {
+    return std::nullopt;
+  }
+  return LineFinding(*code, Exchange{what, frame, reply_length, transfer, extra});
+}
+
 Diagnosis Diagnose(const std::string& path, const DoctorEnvironment& env) {
   Diagnosis d;
   d.port = path;

@@ -115,6 +115,12 @@ std::string DiagnosisText(const Diagnosis& diagnosis);
 std::optional<FindingCode> ClassifyExchange(const Transfer& transfer, const Frame& frame,
                                             std::size_t extra_bytes = 0);
 
+// The finding for one exchange (`what` names it in the details, `extra` are bytes that came
+// after a whole reply); empty when the reply came whole and looks like the frame's answer.
+std::optional<Finding> ExchangeFinding(const std::string& what, const Frame& frame,
+                                       std::int32_t reply_length, const Transfer& transfer,
+                                       const Bytes& extra = {});
+
 // Reply bytes (echo included) x 11 bits / 115200 bit/s, in microseconds.
 std::int64_t WireMicros(std::int32_t reply_bytes);
 

@@ -1,0 +1,221 @@
+#include "cli/line_command.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "core/device/profile.h"
+#include "core/device/progress.h"
+#include "core/device/station.h"
+
+namespace tunedeck {
+
+namespace {
+
+using nlohmann::json;
+
+std::atomic<bool> g_line_stop{false};
+
+void OnLineSignal(int) {
+  g_line_stop = true;
+}
+
+std::string SecondsText(std::int64_t millis) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f s", static_cast<double>(millis) / 1000.0);
+  return buf;
+}
+
+// The person at the station on the terminal. With --json the running commentary goes to
+// standard error, so standard output holds only the report.
+class TerminalPrompt : public StationPrompt {
+ public:
+  TerminalPrompt(std::ostream& say, std::istream& in) : say_(say), in_(in) {}
+
+  bool AskConnect(const ProfileJoint& joint) override {
+    say_ << "Connect the servo of joint " << joint.name << " (ID " << joint.id
+         << ") alone, then press Enter (q to quit): " << std::flush;
+    std::string answer;
+    return static_cast<bool>(std::getline(in_, answer)) && answer != "q" && !g_line_stop;
+  }
+  void Say(const std::string& text) override { say_ << text << '\n' << std::flush; }
+  void ShowResult(const JointReport& r) override {
+    if (!r.Ok()) {
+      say_ << "joint " << r.joint << " (ID " << r.id << "): SKIPPED: " << r.verify << "\n"
+           << std::flush;
+      return;
+    }
+    say_ << "joint " << r.joint << ": " << JointStatusName(r.status) << ", verified " << r.verify
+         << " in " << SecondsText(r.millis) << "\n"
+         << "ID " << r.id << "\n"
+         << BigNumber(r.id);
+    if (!r.snapshot.empty()) {
+      say_ << "snapshot of its former block: " << r.snapshot << "\n";
+    }
+    say_ << std::flush;
+  }
+  FailureChoice AskFailure(const ProfileJoint& joint, const std::string& why) override {
+    say_ << "joint " << joint.name << " (ID " << joint.id << "): " << why
+         << "\nRetry, skip this joint, or quit? [r/s/q]: " << std::flush;
+    for (std::string answer; std::getline(in_, answer) && !g_line_stop;) {
+      if (answer == "r") {
+        return FailureChoice::kRetry;
+      }
+      if (answer == "s") {
+        return FailureChoice::kSkip;
+      }
+      if (answer == "q") {
+        return FailureChoice::kQuit;
+      }
+      say_ << "r, s or q: " << std::flush;
+    }
+    return FailureChoice::kQuit;
+  }
+  bool Stopped() override { return g_line_stop; }
+
+ private:
+  std::ostream& say_;
+  std::istream& in_;
+};
+
+// Ctrl-C and SIGTERM stop the run where no servo is half written; the progress stays.
+class StopSignals {
+ public:
+  StopSignals() {
+    g_line_stop = false;
+    struct sigaction action {};
+    action.sa_handler = OnLineSignal;
+    sigaction(SIGINT, &action, &old_int_);
+    sigaction(SIGTERM, &action, &old_term_);
+  }
+  ~StopSignals() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+
+json ReportJson(const LineReport& report) {
+  json joints = json::array();
+  for (const JointReport& r : report.joints) {
+    json j{{"joint", r.joint},   {"id", r.id},         {"status", JointStatusName(r.status)},
+           {"verify", r.verify}, {"millis", r.millis}, {"snapshot", r.snapshot}};
+    j["found_id"] = r.found_id ? json(*r.found_id) : json(nullptr);
+    joints.push_back(std::move(j));
+  }
+  return json{{"profile", report.profile},
+              {"progress", report.progress_path},
+              {"complete", report.AllDone()},
+              {"stopped", report.stop_reason},
+              {"joints", joints},
+              {"warnings", report.warnings}};
+}
+
+std::string ReportText(const LineReport& report) {
+  std::string text = "\nLine report: " + report.profile + "\n";
+  char row[160];
+  std::snprintf(row, sizeof row, "  %-16s %3s  %-11s %8s  %s\n", "JOINT", "ID", "RESULT", "TIME",
+                "VERIFY / SNAPSHOT");
+  text += row;
+  for (const JointReport& r : report.joints) {
+    std::string detail = r.verify;
+    if (!r.snapshot.empty()) {
+      detail += "  " + r.snapshot;
+    }
+    std::snprintf(row, sizeof row, "  %-16s %3d  %-11s %8s  ", r.joint.c_str(), r.id,
+                  JointStatusName(r.status),
+                  r.status == JointStatus::kNotReached ? "-" : SecondsText(r.millis).c_str());
+    text += row + detail + "\n";
+  }
+  for (const std::string& w : report.warnings) {
+    text += "warning: " + w + "\n";
+  }
+  if (report.stopped) {
+    text += "Stopped (" + report.stop_reason + "); the progress is kept in " +
+            report.progress_path + ": run again to continue.\n";
+  } else if (report.AllDone()) {
+    text += "Every joint is set up.\n";
+  } else if (!report.RunOk()) {
+    text += "Some joints are not set up: run again to continue with them.\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+void AddLineCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
+  struct Args {
+    std::string profile;
+    std::vector<std::string> only;
+    bool yes = false;
+    std::optional<double> wait;
+    bool no_snapshot = false;
+  };
+  auto args = std::make_shared<Args>();
+  CLI::App* sub = app.add_subcommand(
+      "line", "set up every servo of a robot from a profile, one servo at a time, resumable");
+  sub->add_option("PROFILE", args->profile, "the robot profile (INI: [Robot], [Joint.NAME])")
+      ->required();
+  sub->add_option("--only", args->only, "redo these joints (done or not)")->type_name("JOINT");
+  sub->add_flag("--yes", args->yes,
+                "ask nothing: wait for each servo, retry a failed joint once, then go on");
+  sub->add_option("--wait", args->wait,
+                  "seconds to wait for a servo to come or go (default: 60 with --yes, else "
+                  "as long as it takes)")
+      ->check(CLI::Range(0.1, 86400.0))
+      ->type_name("SECONDS");
+  sub->add_flag("--no-snapshot", args->no_snapshot,
+                "write without keeping a snapshot of the block each write replaces");
+  table.emplace_back(sub, [&ctx, args] {
+    // Every mistake in the profile is reported before a servo is touched.
+    const ProfileLoad load = LoadProfile(args->profile);
+    if (!load.ok()) {
+      std::string all;
+      for (const std::string& e : load.errors) {
+        all += (all.empty() ? "" : "\n") + e;
+      }
+      throw CliError(kExitUsage, "the profile has errors:\n" + all);
+    }
+    const ProgressRead progress = ReadProgress(ProgressPath(args->profile));
+    if (!progress.error.empty()) {
+      throw CliError(kExitUsage,
+                     "cannot read " + ProgressPath(args->profile) + ": " + progress.error);
+    }
+    const LinePlan plan = PlanLine(load.profile, progress.progress, args->only);
+    if (!plan.errors.empty()) {
+      std::string names;
+      for (const std::string& e : plan.errors) {
+        names += (names.empty() ? "" : ", ") + e;
+      }
+      throw CliError(kExitUsage, "--only names joints the profile does not have: " + names);
+    }
+    StationOptions options;
+    options.yes = args->yes;
+    if (args->wait) {
+      options.wait = std::chrono::milliseconds(std::llround(*args->wait * 1000.0));
+    } else if (args->yes) {
+      options.wait = std::chrono::seconds(60);
+    }
+    options.only = args->only;
+    options.snapshots = !args->no_snapshot;
+    DeviceBus& bus = ctx.Bus();
+    StopSignals signals;
+    TerminalPrompt prompt(ctx.options.json ? ctx.err : ctx.out, std::cin);
+    SystemStationClock clock;
+    const LineReport report = RunLine(load.profile, bus, prompt, clock, options);
+    ctx.Emit(ReportJson(report), ReportText(report));
+    return report.RunOk() ? kExitOk : kExitDevice;
+  });
+}
+
+}  // namespace tunedeck

@@ -1,0 +1,25 @@
+#pragma once
+// The virtual device's control commands, one a line, so a test can swap the servo on the line
+// while a program talks to it:
+//   detach                 no device on the line (the echo stays, nothing answers)
+//   attach ID [BLOCKHEX]   a fresh servo with that ID (0..31) and block (116 hex digits;
+//                          default: VirtualDevice::DefaultBlock())
+//   two                    a second device joins: two answer every frame at once
+//   status                 "detached", or "ID n BLOCK hex" ("two ID n BLOCK hex" with two)
+// Each command answers one line: "ok", the status, or "error: ..." (and changes nothing).
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sim/virtual_device.h"
+
+namespace tunedeck {
+
+std::string RunControlCommand(VirtualDevice& device, std::string_view line);
+
+// 116 hex digits (either case) to a block; empty for anything else.
+std::optional<ParameterBlock> ParseBlockHex(std::string_view text);
+// The block as 116 upper-case hex digits.
+std::string BlockHex(const ParameterBlock& block);
+
+}  // namespace tunedeck
