@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
   }
   const std::string file = std::string(dir) + "/bench.VXP";
   std::ofstream(file, std::ios::binary) << "[Corvane]\r\nSTR1=80\r\nSPD1=90\r\n";
+  // program keeps a snapshot of every block it replaces: here, not in the user's home.
+  setenv("XDG_STATE_HOME", (std::string(dir) + "/state").c_str(), 1);
 
   struct Case {
     const char* name;
@@ -118,8 +121,8 @@ int main(int argc, char** argv) {
                 Median(walls) - Median(starts), "",
                 (Median(walls) - Median(starts)) / Median(wires));
   }
-  std::remove(file.c_str());
-  rmdir(dir);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
   device.Stop();
   return ok ? 0 : 1;
 }

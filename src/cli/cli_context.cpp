@@ -42,10 +42,6 @@ DeviceBus& CliContext::Bus() {
   if (!path) {
     throw CliError(kExitPort, error);
   }
-  const PortAccess access = CheckPortAccess(*path);
-  if (!access.Ok()) {
-    throw CliError(kExitPort, access.reason);
-  }
   if (!options.trace.empty()) {
     trace_ = TrafficTrace::Open(options.trace, error);
     if (!trace_) {
@@ -54,12 +50,15 @@ DeviceBus& CliContext::Bus() {
   }
   comm_ = std::make_unique<TCommX>();
   // The window's line settings; the settle pauses are the window's, not a short command's: every
-  // exchange waits for its own echo, so nothing is left in the output when the port closes.
+  // exchange waits for its own echo, so nothing is left in the output when the port closes. A
+  // command runs one exchange at a time and handles no line events, so it needs none of the
+  // component's worker threads either: writes and waits happen on this thread.
   comm_->SetBitRate(115200);
   comm_->SetParityBit(cpbEven);
   comm_->SetFlowCtrl(cfcNone);
   comm_->SetTimeOutReceive(options.timeout_ms);
   comm_->SetSettlePauses(false);
+  comm_->SetDirect(true);
   const std::string resolved = *path;
   comm_->SetPortResolver([resolved](std::int32_t) { return resolved; });
   comm_->SetPortNo(1);
@@ -67,6 +66,11 @@ DeviceBus& CliContext::Bus() {
     comm_->Open();
   } catch (const ECommError& e) {
     comm_.reset();
+    // Why, only now: the check opens the port once more, which a port that opens need not pay.
+    const PortAccess access = CheckPortAccess(resolved);
+    if (!access.Ok()) {
+      throw CliError(kExitPort, access.reason);
+    }
     throw CliError(kExitPort, "cannot set up " + resolved + " as a serial line (" + e.what() +
                                   "); check that it is a serial adapter");
   }
@@ -91,9 +95,18 @@ std::int32_t CliContext::DeviceId(std::optional<std::int32_t> id) {
 
 void CliContext::Emit(const nlohmann::json& json, const std::string& text) {
   if (options.json) {
-    out << json.dump() << '\n';
+    if (snapshots.empty() || !json.is_object()) {
+      out << json.dump() << '\n';
+    } else {
+      nlohmann::json with = json;
+      with["snapshots"] = snapshots;
+      out << with.dump() << '\n';
+    }
   } else {
     out << text;
+    for (const std::string& path : snapshots) {
+      out << "snapshot " << path << '\n';
+    }
   }
   out.flush();
 }

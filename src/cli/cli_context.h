@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +53,8 @@ class CliContext {
   std::ostream& err;
   // Called before every block write; others plug in here (a snapshot of the block replaced).
   BlockWriteHook write_hook;
+  // Snapshots the command's block writes left, in order; Emit shows them.
+  std::vector<std::string> snapshots;
 
   // The bus on the resolved port, opened on first use. CliError 2 without a port, 3 when it
   // cannot be opened.
@@ -62,7 +65,8 @@ class CliContext {
   // `id` when given, else the ID the device answers to the ID read (CliError 1 when none does).
   std::int32_t DeviceId(std::optional<std::int32_t> id);
 
-  // Prints `json` on --json, else `text` (which ends in a newline when not empty).
+  // Prints `json` on --json, else `text` (which ends in a newline when not empty), each with the
+  // snapshots kept so far.
   void Emit(const nlohmann::json& json, const std::string& text);
   // CliError 1 naming the operation, the port and how the last exchange ended.
   [[noreturn]] void DeviceFailed(const std::string& what);

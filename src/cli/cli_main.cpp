@@ -47,6 +47,11 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     return kExitUsage;
   } catch (const CliError& e) {
     err << "tunedeck-cli: " << e.what() << '\n';
+    // A write that went wrong after its snapshot: say where the old block is.
+    for (const std::string& path : ctx.snapshots) {
+      err << "tunedeck-cli: the block replaced is kept in " << path
+          << " (`tunedeck-cli restore` puts it back)\n";
+    }
     return e.Status();
   } catch (const std::exception& e) {
     err << "tunedeck-cli: " << e.what() << '\n';

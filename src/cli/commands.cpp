@@ -100,8 +100,10 @@ std::string ParametersText(const ParameterValues& v) {
   return text.str();
 }
 
+}  // namespace
+
 // Reads the block back after a write and names every byte that did not stay as written.
-void Verify(CliContext& ctx, std::int32_t id, const ParameterBlock& written) {
+void VerifyBlock(CliContext& ctx, std::int32_t id, const ParameterBlock& written) {
   const std::optional<ParameterBlock> back = ReadBlock(ctx.Bus(), IndexForId(id));
   if (!back) {
     ctx.DeviceFailed("the block read for the verify");
@@ -123,6 +125,8 @@ void Verify(CliContext& ctx, std::int32_t id, const ParameterBlock& written) {
                                   "its block");
 }
 
+namespace {
+
 // The program sequence with the values `modify` puts in, then the verify; shared by program and
 // set.
 int ProgramAndVerify(CliContext& ctx, std::optional<std::int32_t> id, const ParameterValues& values,
@@ -137,7 +141,7 @@ int ProgramAndVerify(CliContext& ctx, std::optional<std::int32_t> id, const Para
     ctx.DeviceFailed(std::string("the ") + ProgramStepName(outcome.failed_at));
   }
   if (verify) {
-    Verify(ctx, outcome.id, outcome.rmw.written);
+    VerifyBlock(ctx, outcome.id, outcome.rmw.written);
   }
   const ParameterValues shown = ShownValues(outcome.rmw.written);
   json j{{"id", outcome.id},
@@ -560,6 +564,8 @@ void AddCommands(CLI::App& app, CliContext& ctx, CommandTable& table) {
   AddWatchCommand(app, ctx, table);
   AddOffsetCommand(app, ctx, table);
   AddLineCommand(app, ctx, table);
+  AddSnapshotCommands(app, ctx, table);
+  AddDoctorCommand(app, ctx, table);
 }
 
 }  // namespace tunedeck

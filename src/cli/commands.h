@@ -25,6 +25,15 @@ void AddSpeedCommand(CLI::App& app, CliContext& ctx, CommandTable& table);
 void AddFreeCommand(CLI::App& app, CliContext& ctx, CommandTable& table);
 void AddWatchCommand(CLI::App& app, CliContext& ctx, CommandTable& table);
 void AddOffsetCommand(CLI::App& app, CliContext& ctx, CommandTable& table);
+// doctor: why no servo answers, and what to do.
+void AddDoctorCommand(CLI::App& app, CliContext& ctx, CommandTable& table);
+// history, restore, diff, the global --no-snapshot, and the hook that keeps a snapshot of every
+// block a command replaces.
+void AddSnapshotCommands(CLI::App& app, CliContext& ctx, CommandTable& table);
+
+// Reads the block of `id` back and throws CliError 1 naming every byte that differs from
+// `written`.
+void VerifyBlock(CliContext& ctx, std::int32_t id, const ParameterBlock& written);
 
 // All of the above, in the order --help lists them.
 void AddCommands(CLI::App& app, CliContext& ctx, CommandTable& table);

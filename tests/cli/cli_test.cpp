@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_run.h"
 #include "cli/port_argument.h"
 #include "core/ini/ini_file.h"
 #include "core/ini/parameter_file.h"
@@ -31,126 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-struct ProcessRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs `program` with `args` and TUNEDECK_PORT as given (unset when empty); killed after 20 s.
-ProcessRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& env_port = "") {
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
-    return {};
-  }
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    if (env_port.empty()) {
-      unsetenv("TUNEDECK_PORT");
-    } else {
-      setenv("TUNEDECK_PORT", env_port.c_str(), 1);
-    }
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) {
-      argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  ProcessRun run;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open_count = 2;
-  while (open_count > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (poll(fds, 2, 100) <= 0) {
-      continue;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP))) {
-        char buf[4096];
-        const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-        if (n > 0) {
-          sinks[i]->append(buf, static_cast<std::size_t>(n));
-        } else {
-          close(fds[i].fd);
-          fds[i].fd = -1;
-          --open_count;
-        }
-      }
-    }
-  }
-  if (open_count > 0) {
-    kill(pid, SIGKILL);
-  }
-  for (auto& f : fds) {
-    if (f.fd >= 0) {
-      close(f.fd);
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
-ProcessRun Cli(const std::vector<std::string>& args, const std::string& env_port = "") {
-  return RunProgram(TUNEDECK_CLI_PATH, args, env_port);
-}
-
-std::string Describe(const ProcessRun& r) {
-  return "status " + std::to_string(r.status) + "\nstdout: " + r.out + "\nstderr: " + r.err;
-}
-
-// A temporary folder removed with its files.
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/tunedeck_cli_XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return (fs::path(path_) / name).string(); }
-
- private:
-  std::string path_;
-};
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-class CliTest : public ::testing::Test {
- protected:
-  static constexpr std::int32_t kId = 3;
-  void SetUp() override {
-    DeviceOptions options;
-    options.id = kId;
-    options.pace = false;
-    device_ = std::make_unique<VirtualDevice>(options);
-    port_ = device_->Start();
-  }
-  void TearDown() override { device_->Stop(); }
-
-  ProcessRun CliOnPort(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--port", port_});
-    return Cli(args);
-  }
-
-  std::unique_ptr<VirtualDevice> device_;
-  std::string port_;
-  TempDir dir_;
-};
 
 // --- every command: its main path and its silent-device path ---
 
@@ -434,7 +315,7 @@ TEST(CliHelp, ProgramAndEveryCommandHaveHelp) {
   const ProcessRun top = Cli({"--help"});
   EXPECT_EQ(top.status, 0);
   for (const char* command : {"ports", "id", "read", "program", "set", "move", "stretch", "speed",
-                              "free", "watch", "offset"}) {
+                              "free", "watch", "offset", "history", "restore", "diff", "doctor"}) {
     EXPECT_NE(top.out.find(command), std::string::npos) << command;
     const ProcessRun r = Cli({command, "--help"});
     EXPECT_EQ(r.status, 0) << command << "\n" << Describe(r);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -424,6 +425,39 @@ TEST_F(CommXTest, WithoutSettlePausesTheLineStillWorksAcrossCloseAndOpen) {
     comm_.Close();
     EXPECT_FALSE(comm_.IsOpen());
   }
+}
+
+// The number of threads this process runs.
+std::size_t ThreadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
+TEST_F(CommXTest, DirectModeWritesAndWaitsOnTheCallingThreadAlone) {
+  const std::size_t threads = ThreadCount();
+  comm_.SetSettlePauses(false);
+  comm_.SetDirect(true);
+  comm_.Open();
+  EXPECT_EQ(ThreadCount(), threads);
+  ASSERT_TRUE(comm_.SendText("ping"));
+  EXPECT_EQ(pty_.Receive(4, 2s), "ping");
+  // A reply that comes while the read waits ends the wait; the deadline ends it otherwise.
+  std::thread sender([&] {
+    std::this_thread::sleep_for(20ms);
+    pty_.Send("pong");
+  });
+  char buf[4] = {};
+  EXPECT_EQ(comm_.ReadBufferUntil(buf, 4, std::chrono::steady_clock::now() + 2s), 4);
+  sender.join();
+  EXPECT_EQ(std::string(buf, 4), "pong");
+  EXPECT_EQ(comm_.ReadBufferUntil(buf, 4, std::chrono::steady_clock::now() + 20ms), 0);
+  // A line that goes away fails the read (a wait that ran out would give 0).
+  pty_.Hangup();
+  EXPECT_EQ(comm_.ReadBufferUntil(buf, 4, std::chrono::steady_clock::now() + 2s), -1);
+  comm_.Close();
+  EXPECT_FALSE(comm_.IsOpen());
 }
 
 TEST_F(CommXTest, ReadBufferUntilWaitsForTheRestOfAReplyAlreadyBegun) {

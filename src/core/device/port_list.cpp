@@ -1,11 +1,8 @@
 #include "core/device/port_list.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include "core/device/port_check.h"
 
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -13,47 +10,47 @@ namespace tunedeck {
 
 namespace fs = std::filesystem;
 
+// One place decides why a port cannot be opened: the doctor's port step. Here its findings
+// become one line that leads with the kind of problem.
 PortAccess CheckPortAccess(const std::string& path) {
   PortAccess access;
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int e = errno;
-    switch (e) {
-      case ENOENT:
-      case ENODEV:
-      case ENXIO:
-        access.problem = PortProblem::kNoSuchDevice;
-        access.reason =
-            "no such device: " + path +
-            " (is the adapter plugged in? `tunedeck-cli ports` lists the serial devices)";
-        break;
-      case EACCES:
-      case EPERM:
-        access.problem = PortProblem::kPermission;
-        access.reason = "permission denied on " + path +
-                        " (add yourself to the group that owns it, e.g. `sudo usermod -aG dialout "
-                        "$USER`, then log in again)";
-        break;
-      case EBUSY:
-        access.problem = PortProblem::kBusy;
-        access.reason = path + " is busy: another program holds it; close that program first";
-        break;
-      default:
-        access.problem = PortProblem::kOther;
-        access.reason = "cannot open " + path + ": " + std::strerror(e);
-    }
+  const std::vector<Finding> findings = CheckPort(path);
+  const auto first = std::find_if(findings.begin(), findings.end(),
+                                  [](const Finding& f) { return f.severity == Severity::kError; });
+  if (first == findings.end()) {
     return access;
   }
-  if (!::isatty(fd)) {
-    access.problem = PortProblem::kNotSerial;
-    access.reason = path + " is not a serial device";
-  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    access.problem = PortProblem::kBusy;
-    access.reason = path + " is busy: another program holds it; close that program first";
-  } else {
-    ::flock(fd, LOCK_UN);
+  std::string lead;
+  switch (first->code) {
+    case FindingCode::kNoSuchDevice:
+      access.problem = PortProblem::kNoSuchDevice;
+      lead = "no such device: ";
+      break;
+    case FindingCode::kPermissionDenied:
+      access.problem = PortProblem::kPermission;
+      lead = "permission denied: ";
+      break;
+    case FindingCode::kPortBusy:
+      access.problem = PortProblem::kBusy;
+      break;  // the cause says "busy"
+    case FindingCode::kNotSerialPort:
+      access.problem = PortProblem::kNotSerial;
+      lead = path + " is not a serial device. ";
+      break;
+    default:
+      access.problem = PortProblem::kOther;
   }
-  ::close(fd);
+  // A port that is no terminal needs no second sentence saying so.
+  access.reason =
+      lead + (first->code == FindingCode::kNotSerialPort ? "" : first->cause + " ") + first->fix;
+  if (!first->details.empty() && first->code == FindingCode::kNoSuchDevice) {
+    access.reason += " (" + first->details + ")";
+  }
+  for (const Finding& f : findings) {
+    if (&f != &*first) {
+      access.reason += " " + f.cause + (f.fix.empty() ? "" : " " + f.fix);
+    }
+  }
   return access;
 }
 

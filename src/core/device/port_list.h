@@ -23,8 +23,8 @@ struct PortAccess {
   bool Ok() const { return problem == PortProblem::kNone; }
 };
 
-// Opens the device the way the serial component does (read-write, exclusive lock) and lets it
-// go again at once.
+// The doctor's port step (CheckPort: opens the device as the serial component does and lets it go
+// again at once), as one line: what is wrong, then what to do.
 PortAccess CheckPortAccess(const std::string& path);
 
 struct SerialPortInfo {

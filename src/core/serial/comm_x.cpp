@@ -382,7 +382,8 @@ void TCustomCommX::Open() {
     ApplyTimeouts();
     SetXonChar(FXonChar);
     SetXoffChar(FXoffChar);
-    StartThreads();
+    if (!FDirect)
+      StartThreads();
   } catch (...) {
     Close();
     throw;
@@ -449,6 +450,36 @@ void TCustomCommX::SetSettlePauses(bool on) {
   FSettlePauses = on;
 }
 
+void TCustomCommX::SetDirect(bool on) {
+  FDirect = on;
+}
+
+bool TCustomCommX::WriteDirect(const std::uint8_t* bytes, std::int32_t count) {
+  const std::uint32_t limit = FLine->Timeouts().write_ms;
+  const auto deadline =
+      limit ? Clock::now() + std::chrono::milliseconds(limit) : Clock::time_point::max();
+  std::int32_t written = 0;
+  while (written < count) {
+    const std::int32_t n = FLine->Write(bytes + written, count - written);
+    if (n < 0) {
+      ReportLineErrors();
+      return false;
+    }
+    written += n;
+    if (written == count)
+      break;
+    const unsigned seen = FLine->Wait(kWaitWritable, nullptr, deadline);
+    if (seen & kWaitFailed) {
+      ReportLineErrors();
+      return false;
+    }
+    // As with the transmit thread, a write that runs into its time-out counts as done.
+    if (seen & kWaitTimedOut)
+      break;
+  }
+  return true;
+}
+
 void TCustomCommX::SettlePause(std::chrono::milliseconds ms) const {
   if (FSettlePauses)
     Pause(ms);
@@ -480,6 +511,8 @@ bool TCustomCommX::WriteBuffer(const void* bytes, std::int32_t count) {
     return true;
   if (!bytes)
     return false;
+  if (FDirect)
+    return IsOpen() && WriteDirect(static_cast<const std::uint8_t*>(bytes), count);
   const auto* next = static_cast<const std::uint8_t*>(bytes);
   std::int32_t remaining = count;
   while (remaining > 0) {
@@ -534,7 +567,7 @@ std::int32_t TCustomCommX::ReadBufferUntil(void* buffer, std::int32_t count,
 
 std::int32_t TCustomCommX::Read(void* buffer, std::int32_t count, bool whole,
                                 Clock::time_point deadline) {
-  if (!IsOpen() || !FReceiveThread || !buffer || count < 0)
+  if (!IsOpen() || !(FReceiveThread || FDirect) || !buffer || count < 0)
     return -1;
   if (count == 0)
     return 0;
@@ -557,7 +590,7 @@ std::int32_t TCustomCommX::Read(void* buffer, std::int32_t count, bool whole,
     auto now = Clock::now();
     if (now >= deadline)
       break;
-    if (now - last_pump >= 1ms) {
+    if (!FDirect && now - last_pump >= 1ms) {
       FHook->ProcessMessages();
       // A handler may have closed the port (or purged the input, which aborts the read).
       if (FCloseCount != close_count || !IsOpen() || !FReceiveThread)
@@ -566,7 +599,9 @@ std::int32_t TCustomCommX::Read(void* buffer, std::int32_t count, bool whole,
         return -1;
       last_pump = now = Clock::now();
     }
-    const unsigned seen = FLine->Wait(kWaitReadable, nullptr, std::min(deadline, last_pump + 1ms));
+    // Direct mode has nothing to pump: the wait blocks on the line up to the deadline.
+    const unsigned seen = FLine->Wait(kWaitReadable, nullptr,
+                                      FDirect ? deadline : std::min(deadline, last_pump + 1ms));
     if (seen & kWaitFailed) {
       ReportLineErrors();
       return -1;

@@ -144,6 +144,11 @@ class TCustomCommX {
   // settle for the window. A short-lived program that has read the echo of its last frame, so
   // nothing of its output is left to drain, turns them off. Default on.
   void SetSettlePauses(bool on);
+  // Direct mode (set before Open): no worker threads. Writes go out on the calling thread and
+  // reads wait on the line alone, with no message-pump steps; no events fire. For a short-lived
+  // program that runs one exchange at a time and handles no events. The half-duplex flow-control
+  // settings do not turn RTS in this mode. Default off.
+  void SetDirect(bool on);
 
   // Where port numbers lead; the window installs one that consults its settings file.
   void SetPortResolver(PortResolver resolver);
@@ -176,6 +181,7 @@ class TCustomCommX {
   void ApplyDcb(const char* message);
   void ReportLineErrors();
   void SettlePause(std::chrono::milliseconds ms) const;
+  bool WriteDirect(const std::uint8_t* bytes, std::int32_t count);
   // Worker side: a blocking send to the owner thread, unless `stop` is set. Close counts the
   // senders, so it can release one blocked in the hook before joining it.
   bool SendToOwner(const std::atomic<bool>& stop, std::function<void()> call);
@@ -214,6 +220,7 @@ class TCustomCommX {
   std::int32_t FQueuedCount = 0;   // under FCountLock
   std::atomic<int> FWorkersSending{0};
   std::atomic<bool> FSettlePauses{true};  // read by the worker threads as they end
+  bool FDirect = false;
   // Owner thread: bumped by every Close and by every PurgeReceive, so a read that pumped
   // messages can tell that its port went away or its input was purged under it.
   std::uint32_t FCloseCount = 0;

@@ -1,0 +1,78 @@
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/port_argument.h"
+#include "core/device/diagnosis.h"
+#include "core/ini/settings_location.h"
+
+namespace tunedeck {
+
+namespace {
+
+using nlohmann::json;
+
+json DiagnosisJson(const Diagnosis& d) {
+  json findings = json::array();
+  for (const Finding& f : d.findings) {
+    findings.push_back({{"code", FindingCodeName(f.code)},
+                        {"severity", SeverityName(f.severity)},
+                        {"cause", f.cause},
+                        {"fix", f.fix},
+                        {"details", f.details}});
+  }
+  json timings = json::array();
+  for (const ExchangeTime& t : d.timings) {
+    timings.push_back({{"what", t.what}, {"micros", t.micros}, {"wire_micros", t.wire_micros}});
+  }
+  return {{"port", d.port},
+          {"port_opened", d.port_opened},
+          {"device_answered", d.device_answered},
+          {"id", d.id ? json(*d.id) : json(nullptr)},
+          {"findings", findings},
+          {"timings", timings}};
+}
+
+}  // namespace
+
+void AddDoctorCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
+  CLI::App* sub = app.add_subcommand(
+      "doctor",
+      "find out why no servo answers, and what to do: the port, the adapter, the device and the "
+      "USB latency (every serial device present unless --port or $TUNEDECK_PORT names one)");
+  table.emplace_back(sub, [&ctx] {
+    std::string port = ctx.options.port;
+    if (port.empty()) {
+      if (const char* env = std::getenv("TUNEDECK_PORT")) {
+        port = env;
+      }
+    }
+    DoctorEnvironment env;
+    env.time_out_ms = ctx.options.timeout_ms;
+    std::vector<Diagnosis> diagnoses;
+    if (port.empty()) {
+      diagnoses = DiagnoseAll(env);
+    } else {
+      PortArgumentContext where;
+      where.settings_file = SettingsFileLocation(ExecutableDirectory());
+      std::string error;
+      const std::optional<std::string> path = ResolvePortArgument(port, where, error);
+      if (!path) {
+        throw CliError(kExitPort, error);
+      }
+      diagnoses.push_back(Diagnose(*path, env));
+    }
+    const int status = DoctorExitCode(diagnoses);
+    json list = json::array();
+    std::string text;
+    for (const Diagnosis& d : diagnoses) {
+      list.push_back(DiagnosisJson(d));
+      text += DiagnosisText(d);
+    }
+    ctx.Emit(json{{"diagnoses", list}, {"status", status}}, text);
+    return status;
+  });
+}
+
+}  // namespace tunedeck

@@ -1,0 +1,214 @@
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "cli/commands.h"
+#include "core/device/snapshot.h"
+#include "core/device/snapshot_hook.h"
+#include "core/protocol/parameter_block.h"
+
+namespace tunedeck {
+
+namespace {
+
+using nlohmann::json;
+
+SnapshotRecord ReadSnapshotOrFail(const std::string& path) {
+  SnapshotRead read = ReadSnapshot(path);
+  if (!read.record) {
+    throw CliError(kExitUsage, "cannot use the snapshot " + path + ": " + read.error +
+                                   " (`tunedeck-cli history` lists the snapshots)");
+  }
+  return *read.record;
+}
+
+json ChangesJson(const BlockChanges& changes) {
+  json parameters = json::array();
+  for (const ParameterChange& c : changes.parameters) {
+    parameters.push_back({{"name", c.name}, {"before", c.before}, {"after", c.after}});
+  }
+  json bytes = json::array();
+  for (const ByteChange& c : changes.bytes) {
+    bytes.push_back({{"index", c.index}, {"before", c.before}, {"after", c.after}});
+  }
+  return {{"parameters", parameters}, {"bytes", bytes}};
+}
+
+std::string ChangesText(const BlockChanges& changes) {
+  if (changes.Empty()) {
+    return "  no difference\n";
+  }
+  std::string text;
+  for (const std::string& line : ChangeLines(changes)) {
+    text += "  " + line + "\n";
+  }
+  return text;
+}
+
+void AddHistoryCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
+  struct Args {
+    std::optional<std::int32_t> id;
+    std::size_t limit = 0;
+  };
+  auto args = std::make_shared<Args>();
+  CLI::App* sub = app.add_subcommand(
+      "history", "the snapshots of replaced blocks, newest first: time, ID, operation, changes");
+  sub->add_option("--id", args->id, "only the snapshots of this device ID")
+      ->check(CLI::Range(0, kMaxId));
+  sub->add_option("--limit", args->limit, "at most K snapshots (default: all)")->type_name("K");
+  table.emplace_back(sub, [&ctx, args] {
+    const std::string folder = DefaultSnapshotFolder();
+    if (folder.empty()) {
+      throw CliError(kExitUsage, "no snapshot folder: set HOME or XDG_STATE_HOME");
+    }
+    const SnapshotList list = ListSnapshots(folder, args->id, args->limit);
+    if (!list.error.empty()) {
+      throw CliError(kExitDevice, "cannot list " + folder + ": " + list.error);
+    }
+    for (const std::string& problem : list.problems) {
+      ctx.err << "tunedeck-cli: skipped " << problem << '\n';
+    }
+    json entries = json::array();
+    std::string text;
+    for (const SnapshotEntry& e : list.snapshots) {
+      const SnapshotRecord& r = e.record;
+      const BlockChanges changes = DescribeChanges(r.block, r.written);
+      const std::string time = FormatSnapshotTime(r.time);
+      json j{{"time", time},
+             {"id", r.id},
+             {"operation", r.operation},
+             {"port", r.port},
+             {"path", e.path},
+             {"summary", ChangeSummary(changes)},
+             {"changes", ChangesJson(changes)}};
+      entries.push_back(std::move(j));
+      text += time + "  ID " + std::to_string(r.id) + "  " + r.operation + "  " +
+              ChangeSummary(changes) + "\n    " + e.path + "\n";
+    }
+    if (list.snapshots.empty()) {
+      text = "no snapshots in " + folder + "\n";
+    }
+    ctx.Emit(json{{"folder", folder}, {"snapshots", entries}}, text);
+    return kExitOk;
+  });
+}
+
+void AddRestoreCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
+  struct Args {
+    std::string snapshot;
+    std::optional<std::int32_t> id;
+  };
+  auto args = std::make_shared<Args>();
+  CLI::App* sub = app.add_subcommand(
+      "restore",
+      "write a snapshot's block back exactly (the offset too), keeping a snapshot of "
+      "the block it replaces, then verify");
+  sub->add_option("SNAPSHOT", args->snapshot, "the snapshot file (see history)")->required();
+  sub->add_option("--id", args->id, "device ID 0..31 (default: detect it with the ID read)")
+      ->check(CLI::Range(0, kMaxId));
+  table.emplace_back(sub, [&ctx, args] {
+    const SnapshotRecord record = ReadSnapshotOrFail(args->snapshot);
+    const std::int32_t id = ctx.DeviceId(args->id);
+    DeviceBus& bus = ctx.Bus();
+    const RmwOutcome outcome = ReadModifyWrite(
+        bus, IndexForId(id), [&record](ParameterBlock& block) { block = record.block; },
+        ctx.write_hook, "restore");
+    switch (outcome.result) {
+      case RmwResult::kOk:
+        break;
+      case RmwResult::kReadFailed:
+        ctx.DeviceFailed("the block read");
+      case RmwResult::kRefused:
+        throw CliError(kExitDevice, "restore: the block write was refused");
+      case RmwResult::kWriteFailed:
+        ctx.DeviceFailed("the block write");
+    }
+    // A new offset needs the device's pause before the next frame, as an offset write does.
+    if (BlockOffset(outcome.read) != BlockOffset(outcome.written)) {
+      std::this_thread::sleep_for(kOffsetWritePause);
+    }
+    VerifyBlock(ctx, id, outcome.written);
+    const BlockChanges changes = DescribeChanges(outcome.read, outcome.written);
+    json j{{"id", id},
+           {"snapshot", args->snapshot},
+           {"verified", true},
+           {"changes", ChangesJson(changes)},
+           {"block", BlockToHex(outcome.written)}};
+    std::string note;
+    if (record.id != id) {
+      note = "  (the snapshot was taken from ID " + std::to_string(record.id) + ")\n";
+      j["snapshot_id"] = record.id;
+    }
+    ctx.Emit(j, "RESTORE OK (ID " + std::to_string(id) + ", verified) from " + args->snapshot +
+                    "\n" + note + ChangesText(changes));
+    return kExitOk;
+  });
+}
+
+void AddDiffCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
+  struct Args {
+    std::string first;
+    std::string second;
+    std::optional<std::int32_t> id;
+  };
+  auto args = std::make_shared<Args>();
+  CLI::App* sub = app.add_subcommand(
+      "diff", "compare a snapshot's block with another snapshot's or with the device's");
+  sub->add_option("SNAPSHOT", args->first, "the snapshot file")->required();
+  sub->add_option("SNAPSHOT2", args->second, "the other snapshot (default: the attached device)");
+  sub->add_option("--id", args->id,
+                  "device ID 0..31 when comparing with the device (default: detect it)")
+      ->check(CLI::Range(0, kMaxId));
+  table.emplace_back(sub, [&ctx, args] {
+    const SnapshotRecord first = ReadSnapshotOrFail(args->first);
+    ParameterBlock other{};
+    std::string other_name;
+    json j{{"from", args->first}};
+    if (!args->second.empty()) {
+      other = ReadSnapshotOrFail(args->second).block;
+      other_name = args->second;
+      j["to"] = args->second;
+    } else {
+      const std::int32_t id = ctx.DeviceId(args->id);
+      const std::optional<ParameterBlock> block = ReadBlock(ctx.Bus(), IndexForId(id));
+      if (!block) {
+        ctx.DeviceFailed("the block read");
+      }
+      other = *block;
+      other_name = "ID " + std::to_string(id) + " on " + ctx.PortPath();
+      j["to"] = "device";
+      j["id"] = id;
+    }
+    const BlockChanges changes = DescribeChanges(first.block, other);
+    j["same"] = changes.Empty();
+    j["changes"] = ChangesJson(changes);
+    ctx.Emit(j, args->first + " -> " + other_name + "\n" + ChangesText(changes));
+    return kExitOk;
+  });
+}
+
+}  // namespace
+
+void AddSnapshotCommands(CLI::App& app, CliContext& ctx, CommandTable& table) {
+  auto skip = std::make_shared<bool>(false);
+  app.add_flag("--no-snapshot", *skip,
+               "write blocks without keeping a snapshot of the block each write replaces");
+  SnapshotHookOptions options;
+  options.refuse_on_failure = true;
+  options.on_saved = [&ctx](const std::string& path) { ctx.snapshots.push_back(path); };
+  options.on_failure = [](const std::string& error) {
+    // Thrown before the write goes out: the device keeps its block, and the user learns why.
+    throw CliError(kExitDevice, "nothing written: the block this write replaces cannot be kept (" +
+                                    error +
+                                    "). Make the snapshot folder writable, or give --no-snapshot "
+                                    "to write without a snapshot");
+  };
+  ctx.write_hook = [hook = MakeSnapshotHook(options), skip](const PendingBlockWrite& write) {
+    return *skip || hook(write);
+  };
+  AddHistoryCommand(app, ctx, table);
+  AddRestoreCommand(app, ctx, table);
+  AddDiffCommand(app, ctx, table);
+}
+
+}  // namespace tunedeck

@@ -1,0 +1,170 @@
+#pragma once
+// Running the built tunedeck-cli as a process against the virtual device, for the end-to-end
+// tests. Every test program that includes this keeps snapshots in a folder of its own, never in
+// the user's home.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/virtual_device.h"
+
+namespace tunedeck {
+
+using EnvList = std::vector<std::pair<std::string, std::string>>;
+
+struct ProcessRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `args` and TUNEDECK_PORT as given (unset when empty); killed after 20 s.
+// `env` is set in the child on top of that.
+inline ProcessRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& env_port = "", const EnvList& env = {}) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    return {};
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    if (env_port.empty()) {
+      unsetenv("TUNEDECK_PORT");
+    } else {
+      setenv("TUNEDECK_PORT", env_port.c_str(), 1);
+    }
+    for (const auto& [name, value] : env) {
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) {
+      argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  ProcessRun run;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open_count = 2;
+  while (open_count > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (poll(fds, 2, 100) <= 0) {
+      continue;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP))) {
+        char buf[4096];
+        const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (n > 0) {
+          sinks[i]->append(buf, static_cast<std::size_t>(n));
+        } else {
+          close(fds[i].fd);
+          fds[i].fd = -1;
+          --open_count;
+        }
+      }
+    }
+  }
+  if (open_count > 0) {
+    kill(pid, SIGKILL);
+  }
+  for (auto& f : fds) {
+    if (f.fd >= 0) {
+      close(f.fd);
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+inline ProcessRun Cli(const std::vector<std::string>& args, const std::string& env_port = "",
+                      const EnvList& env = {}) {
+  return RunProgram(TUNEDECK_CLI_PATH, args, env_port, env);
+}
+
+inline std::string Describe(const ProcessRun& r) {
+  return "status " + std::to_string(r.status) + "\nstdout: " + r.out + "\nstderr: " + r.err;
+}
+
+// A temporary folder removed with its files.
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/tunedeck_cli_XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string File(const std::string& name) const {
+    return (std::filesystem::path(path_) / name).string();
+  }
+
+ private:
+  std::string path_;
+};
+
+inline void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  static constexpr std::int32_t kId = 3;
+  void SetUp() override {
+    DeviceOptions options;
+    options.id = kId;
+    options.pace = false;
+    device_ = std::make_unique<VirtualDevice>(options);
+    port_ = device_->Start();
+  }
+  void TearDown() override { device_->Stop(); }
+
+  ProcessRun CliOnPort(std::vector<std::string> args, const EnvList& env = {}) {
+    args.insert(args.begin(), {"--port", port_});
+    return Cli(args, "", env);
+  }
+
+  std::unique_ptr<VirtualDevice> device_;
+  std::string port_;
+  TempDir dir_;
+};
+
+// Snapshot folder of the whole test program.
+class SnapshotHomeEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    home_ = std::make_unique<TempDir>();
+    setenv("XDG_STATE_HOME", home_->File("state").c_str(), 1);
+  }
+  void TearDown() override { home_.reset(); }
+
+ private:
+  std::unique_ptr<TempDir> home_;
+};
+
+inline ::testing::Environment* const kSnapshotHome =
+    ::testing::AddGlobalTestEnvironment(new SnapshotHomeEnvironment);
+
+}  // namespace tunedeck

@@ -1,0 +1,72 @@
+// tunedeck-cli doctor end to end: each situation on a real line to its finding and exit status.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+#include "cli/cli_run.h"
+
+namespace tunedeck {
+namespace {
+
+using nlohmann::json;
+
+struct DoctorCase {
+  const char* name;
+  std::optional<FaultKind> fault;
+  const char* port;  // nullptr: the virtual device's
+  int status;
+  const char* code;  // a finding the report must hold
+};
+
+class DoctorCliTest : public CliTest, public ::testing::WithParamInterface<DoctorCase> {};
+
+TEST_P(DoctorCliTest, FindsTheCauseAndExitsAsDocumented) {
+  const DoctorCase& c = GetParam();
+  if (c.fault) {
+    device_->InjectFault(Fault(*c.fault, Fault::kEveryFrame));
+  }
+  const ProcessRun r = Cli({"--json", "--port", c.port ? c.port : port_, "doctor"});
+  ASSERT_EQ(r.status, c.status) << Describe(r);
+  const json j = json::parse(r.out);
+  ASSERT_EQ(j["diagnoses"].size(), 1u) << j;
+  const json& d = j["diagnoses"][0];
+  bool found = false;
+  for (const json& f : d["findings"]) {
+    found |= f["code"] == c.code;
+  }
+  EXPECT_TRUE(found) << c.code << " not in " << d.dump(2);
+  EXPECT_EQ(d["device_answered"], c.status == 0);
+  EXPECT_EQ(j["status"], c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, DoctorCliTest,
+    ::testing::Values(DoctorCase{"Healthy", std::nullopt, nullptr, 0, "device-answered"},
+                      DoctorCase{"Silent", FaultKind::kSilent, nullptr, 1, "no-answer"},
+                      DoctorCase{"NoEcho", FaultKind::kNoEcho, nullptr, 1, "no-echo"},
+                      DoctorCase{"WrongEcho", FaultKind::kWrongEcho, nullptr, 1, "wrong-echo"},
+                      DoctorCase{"MissingPort", std::nullopt, "/dev/tunedeck-no-such-tty", 3,
+                                 "no-such-device"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, DoctorTextSaysCauseAndFix) {
+  const ProcessRun missing = Cli({"--port", "/dev/tunedeck-no-such-tty", "doctor"});
+  EXPECT_EQ(missing.status, 3) << Describe(missing);
+  EXPECT_NE(missing.out.find("error: There is no device at /dev/tunedeck-no-such-tty."),
+            std::string::npos)
+      << missing.out;
+  EXPECT_NE(missing.out.find("Fix: "), std::string::npos) << missing.out;
+
+  const ProcessRun healthy = CliOnPort({"doctor"});
+  EXPECT_EQ(healthy.status, 0) << Describe(healthy);
+  EXPECT_NE(healthy.out.find("Device ID 3 answered"), std::string::npos) << healthy.out;
+  // A port number that leads nowhere is the port's fault, as for every other command.
+  const ProcessRun com = Cli({"--port", "COM99", "doctor"});
+  EXPECT_EQ(com.status, 3) << Describe(com);
+  EXPECT_NE(com.err.find("COM99"), std::string::npos) << com.err;
+}
+
+}  // namespace
+}  // namespace tunedeck
