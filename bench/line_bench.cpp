@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/device/device_bus.h"
 #include "core/device/sequences.h"
 #include "core/device/station.h"
 #include "core/serial/comm_x.h"
@@ -88,10 +89,7 @@ int main(int argc, char** argv) {
   TCommX comm;
   comm.SetPortResolver([path](std::int32_t) { return std::optional<std::string>(path); });
   comm.SetPortNo(1);
-  comm.SetBitRate(115200);
-  comm.SetParityBit(cpbEven);
-  comm.SetFlowCtrl(cfcNone);
-  comm.SetTimeOutReceive(100);
+  SetBusLine(comm, 100);
   comm.SetSettlePauses(false);
   try {
     comm.Open();

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "core/device/device_bus.h"
 #include "core/protocol/transaction.h"
 #include "core/serial/comm_x.h"
 #include "sim/virtual_device.h"
@@ -77,10 +78,7 @@ int main(int argc, char** argv) {
   TCommX comm;
   comm.SetPortResolver([path](std::int32_t) { return std::optional<std::string>(path); });
   comm.SetPortNo(1);
-  comm.SetBitRate(115200);
-  comm.SetParityBit(cpbEven);
-  comm.SetFlowCtrl(cfcNone);
-  comm.SetTimeOutReceive(100);
+  SetBusLine(comm, 100);
   try {
     comm.Open();
   } catch (const std::exception& e) {

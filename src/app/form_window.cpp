@@ -48,10 +48,7 @@ TForm1::TForm1(QStringList arguments, QWidget* parent)
   StatusBar1 = new TStatusBar(this);
   StatusBar1->setGeometry(0, 506, kClientWidth, 19);
 
-  CommX1.SetBitRate(115200);
-  CommX1.SetParityBit(cpbEven);
-  CommX1.SetFlowCtrl(cfcNone);
-  CommX1.SetTimeOutReceive(100);
+  SetBusLine(CommX1, 100);
   CommX1.SetPortResolver(SettingsPortResolver());
 
   Tch = new TTimer(this);

@@ -53,10 +53,7 @@ DeviceBus& CliContext::Bus() {
   // exchange waits for its own echo, so nothing is left in the output when the port closes. A
   // command runs one exchange at a time and handles no line events, so it needs none of the
   // component's worker threads either: writes and waits happen on this thread.
-  comm_->SetBitRate(115200);
-  comm_->SetParityBit(cpbEven);
-  comm_->SetFlowCtrl(cfcNone);
-  comm_->SetTimeOutReceive(options.timeout_ms);
+  SetBusLine(*comm_, options.timeout_ms);
   comm_->SetSettlePauses(false);
   comm_->SetDirect(true);
   const std::string resolved = *path;

@@ -29,45 +29,10 @@ void AddIdOption(CLI::App* sub, std::optional<std::int32_t>& id) {
       ->check(CLI::Range(0, kMaxId));
 }
 
-// The values in the order and with the names of the parameter file.
-std::int32_t EntryValue(const ParameterValues& v, ParameterKey key) {
-  switch (key) {
-    case ParameterKey::STR1:
-      return v.STR1;
-    case ParameterKey::SPD1:
-      return v.SPD1;
-    case ParameterKey::STR2:
-      return v.STR2;
-    case ParameterKey::SPD2:
-      return v.SPD2;
-    case ParameterKey::STR3:
-      return v.STR3;
-    case ParameterKey::SPD3:
-      return v.SPD3;
-    case ParameterKey::PUNCH:
-      return v.PUNCH;
-    case ParameterKey::DBAND:
-      return v.DBAND;
-    case ParameterKey::DUMP:
-      return v.DUMP;
-    case ParameterKey::SAF:
-      return v.SAF;
-    case ParameterKey::REVERSE:
-      return v.REVERSE ? 1 : 0;
-    case ParameterKey::PWM:
-      return v.PWM ? 1 : 0;
-    case ParameterKey::LIM_L:
-      return v.UPLIM;
-    case ParameterKey::LIM_R:
-      return v.LWLIM;
-  }
-  return 0;
-}
-
 ParameterEntries EntriesOf(const ParameterValues& v) {
   ParameterEntries entries{};
   for (std::size_t i = 0; i < kParameterKeyCount; ++i) {
-    entries[i] = {kParameterKeys[i].key, EntryValue(v, kParameterKeys[i].key)};
+    entries[i] = {kParameterKeys[i].key, ParameterEntryValue(v, kParameterKeys[i].key)};
   }
   return entries;
 }
@@ -86,7 +51,7 @@ ParameterValues ShownValues(const ParameterBlock& block) {
 json ParametersJson(const ParameterValues& v) {
   json out = json::object();
   for (const ParameterKeyInfo& info : kParameterKeys) {
-    out[std::string(info.name)] = EntryValue(v, info.key);
+    out[std::string(info.name)] = ParameterEntryValue(v, info.key);
   }
   return out;
 }
@@ -95,7 +60,7 @@ std::string ParametersText(const ParameterValues& v) {
   std::ostringstream text;
   for (const ParameterKeyInfo& info : kParameterKeys) {
     text << std::string(info.name) << std::string(8 - info.name.size(), ' ')
-         << EntryValue(v, info.key) << '\n';
+         << ParameterEntryValue(v, info.key) << '\n';
   }
   return text.str();
 }

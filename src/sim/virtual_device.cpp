@@ -131,16 +131,6 @@ std::optional<Fault> ParseFault(std::string_view text) {
   return fault;
 }
 
-std::string HexBytes(const Bytes& bytes) {
-  std::string s;
-  char buf[4];
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(buf, sizeof buf, i == 0 ? "%02X" : " %02X", bytes[i]);
-    s += buf;
-  }
-  return s;
-}
-
 ParameterBlock VirtualDevice::DefaultBlock() {
   ParameterBlock b{};
   b[0] = 0x05;
@@ -645,9 +635,12 @@ void VirtualDevice::WriteDue(SimClock::time_point now) {
       }
       out_.pop_front();
     }
+    // Stamped before the write: no port can have the bytes earlier, so a gap measured from here
+    // to the next frame is never longer than the one the port saw, however late this thread
+    // runs after the write.
+    const SimClock::time_point written = SimClock::now();
     // Bytes the device side has no room for are lost, as on a line nobody listens to.
     [[maybe_unused]] const ssize_t w = ::write(master_, buf, n);
-    const SimClock::time_point written = SimClock::now();
     for (const std::uint64_t id : ends) {
       for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
         if (it->first == id) {

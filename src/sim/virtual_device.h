@@ -92,9 +92,6 @@ struct FrameLogEntry {
   std::optional<SimClock::time_point> reply_end;
 };
 
-// Upper-case hex separated by spaces: "A5 01".
-std::string HexBytes(const Bytes& bytes);
-
 struct DeviceOptions {
   std::int32_t id = 1;
   bool pace = true;

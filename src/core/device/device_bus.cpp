@@ -7,6 +7,13 @@
 
 namespace tunedeck {
 
+void SetBusLine(TCustomCommX& comm, std::int32_t time_out_ms) {
+  comm.SetBitRate(115200);
+  comm.SetParityBit(cpbEven);
+  comm.SetFlowCtrl(cfcNone);
+  comm.SetTimeOutReceive(time_out_ms);
+}
+
 DeviceBus::DeviceBus(TCustomCommX& comm, std::string port, TrafficTrace* trace)
     : comm_(comm), port_(std::move(port)), trace_(trace) {}
 

@@ -13,6 +13,10 @@ namespace tunedeck {
 class TCustomCommX;
 class TrafficTrace;
 
+// The bus's line settings on a port not yet open: 115200 baud, 8 data bits, even parity, 1 stop
+// bit, no flow control, and the receive time-out of every exchange.
+void SetBusLine(TCustomCommX& comm, std::int32_t time_out_ms);
+
 class DeviceBus {
  public:
   using Sleeper = std::function<void(std::chrono::milliseconds)>;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/device/device_bus.h"
 #include "core/device/port_check.h"
 #include "core/serial/comm_x.h"
 
@@ -62,16 +63,6 @@ const CodeText& TextOf(FindingCode code) {
     }
   }
   return kCodes[0];
-}
-
-std::string Hex(const Bytes& bytes) {
-  std::string s;
-  char buf[4];
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(buf, sizeof buf, i == 0 ? "%02X" : " %02X", bytes[i]);
-    s += buf;
-  }
-  return s;
 }
 
 std::string Millis(std::int64_t micros) {
@@ -186,10 +177,11 @@ Finding LineFinding(FindingCode code, const Exchange& e) {
       f.fix = "Plug the adapter in again and retry.";
       break;
   }
-  f.details = e.what + " " + Hex(e.frame) + ": received " + std::to_string(got.size()) + " of " +
-              std::to_string(e.length) + " bytes" + (got.empty() ? "" : " (" + Hex(got) + ")");
+  f.details = e.what + " " + HexBytes(e.frame) + ": received " + std::to_string(got.size()) +
+              " of " + std::to_string(e.length) + " bytes" +
+              (got.empty() ? "" : " (" + HexBytes(got) + ")");
   if (!e.extra.empty()) {
-    f.details += ", then " + std::to_string(e.extra.size()) + " more (" + Hex(e.extra) + ")";
+    f.details += ", then " + std::to_string(e.extra.size()) + " more (" + HexBytes(e.extra) + ")";
   }
   f.details += ".";
   return f;
@@ -352,10 +344,7 @@ Diagnosis Diagnose(const std::string& path, const DoctorEnvironment& env) {
   TCommX comm;
   comm.SetPortResolver([path](std::int32_t) { return std::optional<std::string>(path); });
   comm.SetPortNo(1);
-  comm.SetBitRate(115200);
-  comm.SetParityBit(cpbEven);
-  comm.SetFlowCtrl(cfcNone);
-  comm.SetTimeOutReceive(env.time_out_ms);
+  SetBusLine(comm, env.time_out_ms);
   try {
     comm.Open();
     comm.SetDtr(true);

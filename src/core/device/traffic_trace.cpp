@@ -7,20 +7,7 @@
 namespace tunedeck {
 
 std::string TraceHex(const Bytes& bytes) {
-  if (bytes.empty()) {
-    return "-";
-  }
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 3);
-  for (std::uint8_t b : bytes) {
-    if (!out.empty()) {
-      out += ' ';
-    }
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0F];
-  }
-  return out;
+  return bytes.empty() ? "-" : HexBytes(bytes);
 }
 
 std::unique_ptr<TrafficTrace> TrafficTrace::Open(const std::string& path, std::string& error) {

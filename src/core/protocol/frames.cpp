@@ -1,5 +1,7 @@
 #include "core/protocol/frames.h"
 
+#include <string>
+
 #include <algorithm>
 
 #include "core/protocol/parameter_set.h"
@@ -198,6 +200,20 @@ std::optional<FrameKind> ClassifyFrame(const Bytes& frame) {
       }
       return std::nullopt;
   }
+}
+
+std::string HexBytes(const Bytes& bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (const std::uint8_t b : bytes) {
+    if (!out.empty()) {
+      out += ' ';
+    }
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
 }
 
 }  // namespace tunedeck

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tunedeck {
@@ -101,6 +102,9 @@ Frame StretchReadFrame(std::int32_t selected_index);
 Frame StretchWriteFrame(std::int32_t selected_index, std::int32_t stretch);
 Frame SpeedReadFrame(std::int32_t selected_index);
 Frame SpeedWriteFrame(std::int32_t selected_index, std::int32_t speed);
+
+// Upper-case hex separated by spaces: "A5 01".
+std::string HexBytes(const Bytes& bytes);
 
 // Readers: empty when the reply does not have the row's full length. Bytes are taken whole;
 // only the ID is masked.
