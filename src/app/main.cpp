@@ -3,9 +3,10 @@
 #include <iostream>
 
 #include "app/form.h"
-#include "app/language.h"
+#include "app/language_setting.h"
 #include "ui/application.h"
 #include "ui/error_report.h"
+#include "ui/language.h"
 
 int main(int argc, char** argv) {
   tunedeck::TApplication app(argc, argv);
