@@ -11,7 +11,10 @@
 // right behind another must first see two quiet character times (the quiet window); the
 // back-to-back rows time the second of two.
 // Columns: median time in us, and its split from the device's log (medians, us): hand-over from
-// the start to the frame's arrival at the device, reader from the device's last byte to the end.
+// the start to the frame's arrival at the device; device, how far its last byte left behind its
+// ideal time (arrival plus the wire time: its own wake-ups, not the client's); reader from the
+// device's last byte to the end. A failed exchange of the plain client only leaves its sample
+// out; one of the transaction fails its bars.
 // Bars (medians): transaction / wire <= 1.05 (block read), 1.15 (short exchanges); transaction /
 // plain client <= 1.03; back to back / (wire + quiet window) <= 1.10.
 // Usage: transaction_bench [REPETITIONS]   (default 400). Exit code 1 when a bar is missed.
@@ -114,10 +117,11 @@ class PlainClient {
 
 // One client's times for one exchange, with the split from its device's log.
 struct Samples {
-  std::vector<double> us, hand_over, reader;
+  std::vector<double> us, hand_over, device_late, reader;
   int failures = 0;
 
-  void Add(Clock::time_point start, Clock::time_point end, bool ok, VirtualDevice& device) {
+  void Add(Clock::time_point start, Clock::time_point end, bool ok, VirtualDevice& device,
+           Clock::duration wire) {
     if (!ok) {
       ++failures;
       return;
@@ -127,16 +131,27 @@ struct Samples {
     if (!log.empty() && log.back().reply_end) {
       const auto& e = log.back();
       hand_over.push_back(Us(e.first_byte - start));
+      device_late.push_back(Us(*e.reply_end - (e.first_byte + wire)));
       reader.push_back(Us(end - *e.reply_end));
     }
   }
 };
 
-struct Client {
-  const char* name;
-  std::unique_ptr<VirtualDevice> device;
-  std::string path;
-};
+// What the device made of the last exchange, for a failure's report.
+std::string DeviceSaw(VirtualDevice& device) {
+  const auto log = device.Log();
+  if (log.empty()) {
+    return "the device logged no frame";
+  }
+  const FrameLogEntry& e = log.back();
+  std::string out = "the device logged " + std::to_string(log.size()) + " frame(s), the last ";
+  if (!e.reply_end) {
+    return out + (e.complete ? "unanswered" : "incomplete");
+  }
+  return out + "answered, its last byte " +
+         std::to_string(static_cast<long long>(Us(*e.reply_end - e.first_byte))) +
+         " us after its first";
+}
 
 std::unique_ptr<VirtualDevice> StartDevice(std::string& path) {
   DeviceOptions options;
@@ -215,8 +230,8 @@ int main(int argc, char** argv) {
   std::printf(
       "%d repetitions each; wire = reply bytes x 11 bits / 115200 s; quiet window %.0f us\n", reps,
       Us(quiet_window));
-  std::printf("%-13s %-7s %4s %8s %9s %9s %9s\n", "exchange", "client", "N", "wire us", "median us",
-              "hand-over", "reader");
+  std::printf("%-13s %-7s %4s %8s %9s %9s %7s %7s\n", "exchange", "client", "N", "wire us",
+              "median us", "hand-over", "device", "reader");
   for (const Exchange& x : exchanges) {
     const Clock::duration wire = LineTime(x.reply_length);
     Samples w, d, p, w2, d2;
@@ -228,16 +243,24 @@ int main(int argc, char** argv) {
       auto start = Clock::now();
       Transfer t = TransactDetailed(window, x.frame, x.reply_length);
       auto end = Clock::now();
+      if (!t.Ok()) {
+        std::fprintf(stderr, "%s window: %s; %s\n", x.name, TransferResultName(t.result),
+                     DeviceSaw(*window_device).c_str());
+      }
       if (keep) {
-        w.Add(start, end, t.Ok(), *window_device);
+        w.Add(start, end, t.Ok(), *window_device, wire);
       }
       direct_device->ClearLog();
       pause();
       start = Clock::now();
       t = TransactDetailed(direct, x.frame, x.reply_length);
       end = Clock::now();
+      if (!t.Ok()) {
+        std::fprintf(stderr, "%s direct: %s; %s\n", x.name, TransferResultName(t.result),
+                     DeviceSaw(*direct_device).c_str());
+      }
       if (keep) {
-        d.Add(start, end, t.Ok(), *direct_device);
+        d.Add(start, end, t.Ok(), *direct_device, wire);
       }
       plain_device->ClearLog();
       plain.Flush();
@@ -248,35 +271,49 @@ int main(int argc, char** argv) {
       if (keep) {
         const bool ok = reply.size() == static_cast<std::size_t>(x.reply_length) &&
                         std::equal(x.frame.begin(), x.frame.end(), reply.begin());
-        p.Add(start, end, ok, *plain_device);
+        p.Add(start, end, ok, *plain_device, wire);
       }
       // Right behind another: the second of two is timed.
       for (auto [comm, device, samples] : {std::tuple{&window, window_device.get(), &w2},
                                            std::tuple{&direct, direct_device.get(), &d2}}) {
         device->ClearLog();
         pause();
-        const bool first_ok = TransactDetailed(*comm, x.frame, x.reply_length).Ok();
+        const Transfer first = TransactDetailed(*comm, x.frame, x.reply_length);
         start = Clock::now();
         t = TransactDetailed(*comm, x.frame, x.reply_length);
         end = Clock::now();
+        const bool ok = first.Ok() && t.Ok() && t.discarded == 0;
+        if (!ok) {
+          std::fprintf(stderr, "%s back to back: %s then %s, %zu bytes discarded; %s\n", x.name,
+                       TransferResultName(first.result), TransferResultName(t.result), t.discarded,
+                       DeviceSaw(*device).c_str());
+        }
         if (keep) {
-          samples->Add(start, end, first_ok && t.Ok() && t.discarded == 0, *device);
+          samples->Add(start, end, ok, *device, wire);
         }
       }
     }
     const auto row = [&](const char* client, const Samples& s) {
-      std::printf("%-13s %-7s %4d %8.1f %9.1f %9.1f %9.1f\n", x.name, client, x.reply_length,
-                  Us(wire), Median(s.us), Median(s.hand_over), Median(s.reader));
+      std::printf("%-13s %-7s %4d %8.1f %9.1f %9.1f %7.1f %7.1f", x.name, client, x.reply_length,
+                  Us(wire), Median(s.us), Median(s.hand_over), Median(s.device_late),
+                  Median(s.reader));
+      if (s.failures) {
+        std::printf("  (%d failed)", s.failures);
+      }
+      std::printf("\n");
     };
     row("window", w);
     row("direct", d);
     row("plain", p);
     row("window2", w2);
     row("direct2", d2);
+    std::printf("  %-44s %6.3f  (plain / wire; back to back: %.3f with the quiet window)\n",
+                "the floor in this run", Median(p.us) / Us(wire),
+                (Median(p.us) + Us(quiet_window)) / Us(wire + quiet_window));
     Bar("window / wire", Median(w.us) / Us(wire), x.wire_bar, w.failures);
     Bar("direct / wire", Median(d.us) / Us(wire), x.wire_bar, d.failures);
-    Bar("window / plain client", Median(w.us) / Median(p.us), 1.03, w.failures + p.failures);
-    Bar("direct / plain client", Median(d.us) / Median(p.us), 1.03, d.failures + p.failures);
+    Bar("window / plain client", Median(w.us) / Median(p.us), 1.03, w.failures);
+    Bar("direct / plain client", Median(d.us) / Median(p.us), 1.03, d.failures);
     Bar("window back to back / (wire + quiet window)", Median(w2.us) / Us(wire + quiet_window),
         1.10, w2.failures);
     Bar("direct back to back / (wire + quiet window)", Median(d2.us) / Us(wire + quiet_window),
