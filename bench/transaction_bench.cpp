@@ -17,7 +17,9 @@
 // out; one of the transaction fails its bars.
 // Bars (medians): transaction / wire <= 1.05 (block read), 1.15 (short exchanges); transaction /
 // plain client <= 1.03; back to back / (wire + quiet window) <= 1.10.
-// Usage: transaction_bench [REPETITIONS]   (default 400). Exit code 1 when a bar is missed.
+// Usage: transaction_bench [REPETITIONS [--default-slack]]   (default 400 repetitions; the
+// option keeps the system's timer slack, to show what the fine one saves). Exit code 1 when a
+// bar is missed.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -197,7 +199,10 @@ void Bar(const char* what, double ratio, double bar, int failures) {
 int main(int argc, char** argv) {
   const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 400;
   // As the window and the command line do: a timed wait ends when it should.
-  UseFineTimerSlack();
+  const bool default_slack = argc > 2 && std::string(argv[2]) == "--default-slack";
+  if (!default_slack) {
+    UseFineTimerSlack();
+  }
   constexpr auto kQuietPause = std::chrono::microseconds(500);
   const auto pause = [&] {
     const auto until = Clock::now() + kQuietPause;
@@ -228,8 +233,9 @@ int main(int argc, char** argv) {
   const Clock::duration quiet_window = 2 * LineTime(1);
 
   std::printf(
-      "%d repetitions each; wire = reply bytes x 11 bits / 115200 s; quiet window %.0f us\n", reps,
-      Us(quiet_window));
+      "%d repetitions each; wire = reply bytes x 11 bits / 115200 s; quiet window %.0f us; %s "
+      "timer slack\n",
+      reps, Us(quiet_window), default_slack ? "the system's" : "1 us");
   std::printf("%-13s %-7s %4s %8s %9s %9s %7s %7s\n", "exchange", "client", "N", "wire us",
               "median us", "hand-over", "device", "reader");
   for (const Exchange& x : exchanges) {
