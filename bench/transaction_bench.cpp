@@ -1,22 +1,27 @@
-// The transaction against the paced virtual device, over a pseudo-terminal, with the window's
-// port settings (115200 baud, even parity, 100 ms receive time-out). For each exchange it prints
-// the round trip over its wire time (reply bytes, echo included, x 11 bits / 115200 s), and where
-// the time beyond the wire goes:
-//   hand-over  from the start of the transaction to the frame's arrival at the device (purge,
-//              queueing, the transmit thread's wake-up and write);
-//   device     how far the device's last byte left behind its ideal time (frame arrival plus
-//              the wire time), i.e. the device's own wake-ups;
-//   reader     from the device's last byte to the end of the transaction (the reader's wait
-//              and wake-up).
-// Each repetition starts on a line that has been quiet for half a millisecond, as a command of
-// the user's does; the pause (a busy wait, so the timed part does not start with a wake-up from
-// sleep) is not timed. A transaction right behind another first lets the line
-// fall quiet (two character times since the last byte), so the back-to-back rows show what that
-// wait costs on a clean line.
-// Usage: transaction_bench [REPETITIONS]   (default 400). Exit code 1 when a bar is missed.
+// The transaction against the paced virtual device, over pseudo-terminals, beside its floor: a
+// plain termios client (open, raw 8E1, write, poll and read until the reply is in). Three
+// devices, one for each client, measured in turn within each repetition, so a busy spell on the
+// machine hits all three alike:
+//   window   the window's set-up: worker threads, message pump, 100 ms receive time-out;
+//   direct   the command line's set-up: no worker threads, waits on the line alone;
+//   plain    the plain client.
+// Wire time = reply bytes (echo included) x 11 bits / 115200 s. Each repetition starts on a line
+// that has been quiet for half a millisecond, as a command of the user's does; the pause (a busy
+// wait, so the timed part does not begin with a wake-up from sleep) is not timed. A transaction
+// right behind another must first see two quiet character times (the quiet window); the
+// back-to-back rows time the second of two.
+// Columns: median time in us, and its split from the device's log (medians, us): hand-over from
+// the start to the frame's arrival at the device; device, how far its last byte left behind its
+// ideal time (arrival plus the wire time: its own wake-ups, not the client's); reader from the
+// device's last byte to the end. A failed exchange of the plain client only leaves its sample
+// out; one of the transaction fails its bars.
+// Bars (medians): transaction / wire <= 1.05 (block read), 1.15 (short exchanges); transaction /
+// plain client <= 1.03; back to back / (wire + quiet window) <= 1.10.
+// Usage: transaction_bench [REPETITIONS [--default-slack]]   (default 400 repetitions; the
+// option keeps the system's timer slack, to show what the fine one saves). Exit code 1 when a
+// bar is missed.
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,12 +29,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/device/device_bus.h"
 #include "core/protocol/transaction.h"
 #include "core/serial/comm_x.h"
+#include "core/serial/timer_slack.h"
 #include "sim/virtual_device.h"
 
 namespace {
@@ -37,31 +45,164 @@ namespace {
 using namespace tunedeck;
 using Clock = std::chrono::steady_clock;
 
+constexpr std::int32_t kId = 1;
+constexpr std::int32_t kTimeOutMs = 100;
+
 double Us(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
 }
 
-double Quantile(std::vector<double> v, double q) {
+double Median(std::vector<double> v) {
   if (v.empty()) {
     return 0;
   }
   std::sort(v.begin(), v.end());
-  const auto at = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(at, v.size() - 1)];
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 struct Exchange {
   const char* name;
   Frame frame;
   std::int32_t reply_length;
-  double bar;
+  double wire_bar;
 };
+
+// The plain client: what any program that opens the terminal itself would do.
+class PlainClient {
+ public:
+  explicit PlainClient(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios t{};
+    if (fd_ < 0 || ::tcgetattr(fd_, &t) != 0) {
+      return;
+    }
+    ::cfmakeraw(&t);
+    ::cfsetispeed(&t, B115200);
+    ::cfsetospeed(&t, B115200);
+    t.c_cflag &= ~tcflag_t(CSIZE | CSTOPB | PARODD | CRTSCTS);
+    t.c_cflag |= CS8 | PARENB | CLOCAL | CREAD;
+    ok_ = ::tcsetattr(fd_, TCSANOW, &t) == 0;
+  }
+  ~PlainClient() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  bool Ok() const { return ok_; }
+
+  // Drops stale input (what a late reply left), outside the timed part.
+  void Flush() { ::tcflush(fd_, TCIFLUSH); }
+  // The reply, or what came of it by the time-out.
+  Bytes Exchange(const Frame& frame, std::int32_t n) {
+    Bytes reply(static_cast<std::size_t>(n));
+    if (::write(fd_, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
+      return {};
+    }
+    std::int32_t got = 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kTimeOutMs);
+    while (got < n && Clock::now() < deadline) {
+      pollfd pf{fd_, POLLIN, 0};
+      if (::poll(&pf, 1, kTimeOutMs) > 0) {
+        const ssize_t r = ::read(fd_, reply.data() + got, static_cast<std::size_t>(n - got));
+        got += r > 0 ? static_cast<std::int32_t>(r) : 0;
+      }
+    }
+    reply.resize(static_cast<std::size_t>(got));
+    return reply;
+  }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+// One client's times for one exchange, with the split from its device's log.
+struct Samples {
+  std::vector<double> us, hand_over, device_late, reader;
+  int failures = 0;
+
+  void Add(Clock::time_point start, Clock::time_point end, bool ok, VirtualDevice& device,
+           Clock::duration wire) {
+    if (!ok) {
+      ++failures;
+      return;
+    }
+    us.push_back(Us(end - start));
+    const auto log = device.Log();
+    if (!log.empty() && log.back().reply_end) {
+      const auto& e = log.back();
+      hand_over.push_back(Us(e.first_byte - start));
+      device_late.push_back(Us(*e.reply_end - (e.first_byte + wire)));
+      reader.push_back(Us(end - *e.reply_end));
+    }
+  }
+};
+
+// What the device made of the last exchange, for a failure's report.
+std::string DeviceSaw(VirtualDevice& device) {
+  const auto log = device.Log();
+  if (log.empty()) {
+    return "the device logged no frame";
+  }
+  const FrameLogEntry& e = log.back();
+  std::string out = "the device logged " + std::to_string(log.size()) + " frame(s), the last ";
+  if (!e.reply_end) {
+    return out + (e.complete ? "unanswered" : "incomplete");
+  }
+  return out + "answered, its last byte " +
+         std::to_string(static_cast<long long>(Us(*e.reply_end - e.first_byte))) +
+         " us after its first";
+}
+
+std::unique_ptr<VirtualDevice> StartDevice(std::string& path) {
+  DeviceOptions options;
+  options.id = kId;
+  options.pace = true;
+  auto device = std::make_unique<VirtualDevice>(options);
+  path = device->Start();
+  return device;
+}
+
+bool OpenComm(TCommX& comm, const std::string& path, bool direct) {
+  comm.SetPortResolver([path](std::int32_t) { return std::optional<std::string>(path); });
+  comm.SetPortNo(1);
+  SetBusLine(comm, kTimeOutMs);
+  if (direct) {
+    comm.SetSettlePauses(false);
+    comm.SetDirect(true);
+  }
+  try {
+    comm.Open();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), e.what());
+    return false;
+  }
+  return true;
+}
+
+bool bars_met = true;
+
+// Prints one bar and whether it is met.
+void Bar(const char* what, double ratio, double bar, int failures) {
+  const bool met = failures == 0 && ratio > 0 && ratio <= bar;
+  bars_met = bars_met && met;
+  std::printf("  %-44s %6.3f  <= %.2f  %s", what, ratio, bar, met ? "PASS" : "FAIL");
+  if (failures) {
+    std::printf("  (%d failed exchanges)", failures);
+  }
+  std::printf("\n");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 400;
-  constexpr std::int32_t kId = 1;
+  // As the window and the command line do: a timed wait ends when it should.
+  const bool default_slack = argc > 2 && std::string(argv[2]) == "--default-slack";
+  if (!default_slack) {
+    UseFineTimerSlack();
+  }
   constexpr auto kQuietPause = std::chrono::microseconds(500);
   const auto pause = [&] {
     const auto until = Clock::now() + kQuietPause;
@@ -69,206 +210,126 @@ int main(int argc, char** argv) {
     }
   };
 
-  DeviceOptions options;
-  options.id = kId;
-  options.pace = true;
-  VirtualDevice device(options);
-  const std::string path = device.Start();
-
-  TCommX comm;
-  comm.SetPortResolver([path](std::int32_t) { return std::optional<std::string>(path); });
-  comm.SetPortNo(1);
-  SetBusLine(comm, 100);
-  try {
-    comm.Open();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), e.what());
+  std::string window_path, direct_path, plain_path;
+  auto window_device = StartDevice(window_path);
+  auto direct_device = StartDevice(direct_path);
+  auto plain_device = StartDevice(plain_path);
+  TCommX window, direct;
+  if (!OpenComm(window, window_path, false) || !OpenComm(direct, direct_path, true)) {
+    return 2;
+  }
+  PlainClient plain(plain_path);
+  if (!plain.Ok()) {
+    std::fprintf(stderr, "cannot open %s\n", plain_path.c_str());
     return 2;
   }
 
   const std::int32_t idx = IndexForId(kId);
   const Exchange exchanges[] = {
-      {"block read", BlockReadFrame(idx), kBlockReadReplyLength, 1.10},
-      {"stretch read", StretchReadFrame(idx), kStretchReadReplyLength, 1.30},
-      {"free", FreeFrame(idx), kFreeReplyLength, 1.30},
+      {"block read", BlockReadFrame(idx), kBlockReadReplyLength, 1.05},
+      {"stretch read", StretchReadFrame(idx), kStretchReadReplyLength, 1.15},
+      {"free", FreeFrame(idx), kFreeReplyLength, 1.15},
   };
+  const Clock::duration quiet_window = 2 * LineTime(1);
 
-  std::printf("%d repetitions each; wire time = reply bytes x 11 bits / 115200 s\n", reps);
-  std::printf("%-13s %4s %9s %7s %7s %7s %7s  %-27s %s\n", "exchange", "N", "wire us", "median",
-              "p90", "min", "max", "median us: hand/dev/reader", "bar");
-  bool all_met = true;
+  std::printf(
+      "%d repetitions each; wire = reply bytes x 11 bits / 115200 s; quiet window %.0f us; %s "
+      "timer slack\n",
+      reps, Us(quiet_window), default_slack ? "the system's" : "1 us");
+  std::printf("%-13s %-7s %4s %8s %9s %9s %7s %7s\n", "exchange", "client", "N", "wire us",
+              "median us", "hand-over", "device", "reader");
   for (const Exchange& x : exchanges) {
-    const auto wire = LineTime(x.reply_length);
-    std::vector<double> ratios, hand_over, device_late, reader;
-    int failures = 0;
+    const Clock::duration wire = LineTime(x.reply_length);
+    Samples w, d, p, w2, d2;
     for (int i = -20; i < reps; ++i) {  // the first 20 warm up
-      device.ClearLog();
+      const bool keep = i >= 0;
+      // One at a time on a quiet line, each client in turn.
+      window_device->ClearLog();
       pause();
-      const auto start = Clock::now();
-      const Reply r = Transact(comm, x.frame, x.reply_length);
-      const auto end = Clock::now();
-      if (i < 0) {
-        continue;
-      }
-      if (r.size() != static_cast<std::size_t>(x.reply_length)) {
-        ++failures;
-        continue;
-      }
-      ratios.push_back(std::chrono::duration<double>(end - start) /
-                       std::chrono::duration<double>(wire));
-      const auto log = device.Log();
-      if (!log.empty() && log.front().reply_end) {
-        const auto& e = log.front();
-        hand_over.push_back(Us(e.first_byte - start));
-        device_late.push_back(Us(*e.reply_end - (e.first_byte + wire)));
-        reader.push_back(Us(end - *e.reply_end));
-      }
-    }
-    const double median = Quantile(ratios, 0.5);
-    const bool met = failures == 0 && median <= x.bar;
-    all_met = all_met && met;
-    char split[64];
-    std::snprintf(split, sizeof split, "%.0f / %.0f / %.0f", Quantile(hand_over, 0.5),
-                  Quantile(device_late, 0.5), Quantile(reader, 0.5));
-    std::printf("%-13s %4d %9.1f %7.3f %7.3f %7.3f %7.3f  %-27s <= %.2f %s", x.name, x.reply_length,
-                Us(wire), median, Quantile(ratios, 0.9), Quantile(ratios, 0.0),
-                Quantile(ratios, 1.0), split, x.bar, met ? "met" : "MISSED");
-    if (failures) {
-      std::printf(" (%d short replies)", failures);
-    }
-    std::printf("\n");
-  }
-  // Right behind another exchange: the quiet wait's cost on a clean line (not held to a bar).
-  for (const Exchange& x : exchanges) {
-    std::vector<double> ratios, hand_over;
-    std::int32_t failures = 0;
-    std::size_t discarded = 0;
-    for (int i = -20; i < reps; ++i) {
-      device.ClearLog();
-      pause();
-      Transact(comm, x.frame, x.reply_length);
-      const auto start = Clock::now();
-      const Transfer t = TransactDetailed(comm, x.frame, x.reply_length);
-      const auto end = Clock::now();
-      if (i < 0) {
-        continue;
-      }
-      discarded += t.discarded;
+      auto start = Clock::now();
+      Transfer t = TransactDetailed(window, x.frame, x.reply_length);
+      auto end = Clock::now();
       if (!t.Ok()) {
-        ++failures;
-        continue;
+        std::fprintf(stderr, "%s window: %s; %s\n", x.name, TransferResultName(t.result),
+                     DeviceSaw(*window_device).c_str());
       }
-      ratios.push_back(std::chrono::duration<double>(end - start) /
-                       std::chrono::duration<double>(LineTime(x.reply_length)));
-      const auto log = device.Log();
-      if (log.size() == 2) {
-        hand_over.push_back(Us(log.back().first_byte - start));
+      if (keep) {
+        w.Add(start, end, t.Ok(), *window_device, wire);
       }
-    }
-    std::printf(
-        "%-13s back to back: median %.3f p90 %.3f, hand-over %.0f us (quiet wait %.0f us at "
-        "most); %d failed, %zu bytes discarded\n",
-        x.name, Quantile(ratios, 0.5), Quantile(ratios, 0.9), Quantile(hand_over, 0.5),
-        Us(2 * LineTime(1)), failures, discarded);
-  }
-  // The same steps as the transaction, timed one by one, for the short exchange.
-  {
-    const Exchange& x = exchanges[1];
-    std::vector<double> look, yield, purge, queue, transmit, late, read;
-    for (int i = 0; i < reps; ++i) {
-      device.ClearLog();
+      direct_device->ClearLog();
       pause();
-      const auto q0 = Clock::now();
-      std::uint8_t sink[kMaxReplyLength];
-      if (comm.ReadBufferUntil(sink, kMaxReplyLength, Clock::time_point::min()) != 0) {
-        continue;
+      start = Clock::now();
+      t = TransactDetailed(direct, x.frame, x.reply_length);
+      end = Clock::now();
+      if (!t.Ok()) {
+        std::fprintf(stderr, "%s direct: %s; %s\n", x.name, TransferResultName(t.result),
+                     DeviceSaw(*direct_device).c_str());
       }
-      const auto t0 = Clock::now();
-      sched_yield();
-      const auto t1 = Clock::now();
-      comm.PurgeReceive();
-      const auto t2 = Clock::now();
-      comm.SendText(std::string(x.frame.begin(), x.frame.end()));
-      const auto t3 = Clock::now();
-      std::uint8_t buf[kMaxReplyLength];
-      const std::int32_t n =
-          comm.ReadBufferUntil(buf, x.reply_length, t3 + std::chrono::milliseconds(100));
-      const auto t4 = Clock::now();
-      const auto log = device.Log();
-      if (n != x.reply_length || log.empty() || !log.front().reply_end) {
-        continue;
+      if (keep) {
+        d.Add(start, end, t.Ok(), *direct_device, wire);
       }
-      const auto& e = log.front();
-      look.push_back(Us(t0 - q0));
-      yield.push_back(Us(t1 - t0));
-      purge.push_back(Us(t2 - t1));
-      queue.push_back(Us(t3 - t2));
-      transmit.push_back(Us(e.first_byte - t3));
-      late.push_back(Us(*e.reply_end - (e.first_byte + LineTime(x.reply_length))));
-      read.push_back(Us(t4 - *e.reply_end));
-    }
-    auto row = [](const char* what, const std::vector<double>& v) {
-      std::printf("  %-44s median %7.1f us  p90 %7.1f us\n", what, Quantile(v, 0.5),
-                  Quantile(v, 0.9));
-    };
-    std::printf("%s, step by step:\n", x.name);
-    row("look at the input (quiet line: no wait)", look);
-    row("yield", yield);
-    row("PurgeReceive", purge);
-    row("SendText (queueing)", queue);
-    row("transmit thread + write + device wake-up", transmit);
-    row("device's last byte behind its ideal time", late);
-    row("last byte written -> read returns", read);
-  }
-  comm.Close();
-
-  // The floor: the same short exchange through a plain raw descriptor (write, then poll and
-  // read until the reply is in), so the component's share shows as the difference.
-  {
-    const Exchange& x = exchanges[1];
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    termios t{};
-    if (fd >= 0 && ::tcgetattr(fd, &t) == 0) {
-      ::cfmakeraw(&t);
-      ::tcsetattr(fd, TCSANOW, &t);
-    }
-    std::vector<double> ratios, wake, read;
-    for (int i = 0; fd >= 0 && i < reps; ++i) {
-      device.ClearLog();
-      ::tcflush(fd, TCIFLUSH);
-      const auto t0 = Clock::now();
-      if (::write(fd, x.frame.data(), x.frame.size()) != static_cast<ssize_t>(x.frame.size())) {
-        break;
+      plain_device->ClearLog();
+      plain.Flush();
+      pause();
+      start = Clock::now();
+      const Bytes reply = plain.Exchange(x.frame, x.reply_length);
+      end = Clock::now();
+      if (keep) {
+        const bool ok = reply.size() == static_cast<std::size_t>(x.reply_length) &&
+                        std::equal(x.frame.begin(), x.frame.end(), reply.begin());
+        p.Add(start, end, ok, *plain_device, wire);
       }
-      std::uint8_t buf[kMaxReplyLength];
-      std::int32_t got = 0;
-      const auto deadline = t0 + std::chrono::milliseconds(100);
-      while (got < x.reply_length && Clock::now() < deadline) {
-        pollfd pf{fd, POLLIN, 0};
-        if (::poll(&pf, 1, 100) > 0) {
-          const ssize_t n = ::read(fd, buf + got, static_cast<std::size_t>(x.reply_length - got));
-          got += n > 0 ? static_cast<std::int32_t>(n) : 0;
+      // Right behind another: the second of two is timed.
+      for (auto [comm, device, samples] : {std::tuple{&window, window_device.get(), &w2},
+                                           std::tuple{&direct, direct_device.get(), &d2}}) {
+        device->ClearLog();
+        pause();
+        const Transfer first = TransactDetailed(*comm, x.frame, x.reply_length);
+        start = Clock::now();
+        t = TransactDetailed(*comm, x.frame, x.reply_length);
+        end = Clock::now();
+        const bool ok = first.Ok() && t.Ok() && t.discarded == 0;
+        if (!ok) {
+          std::fprintf(stderr, "%s back to back: %s then %s, %zu bytes discarded; %s\n", x.name,
+                       TransferResultName(first.result), TransferResultName(t.result), t.discarded,
+                       DeviceSaw(*device).c_str());
+        }
+        if (keep) {
+          samples->Add(start, end, ok, *device, wire);
         }
       }
-      const auto t1 = Clock::now();
-      const auto log = device.Log();
-      if (got != x.reply_length || log.empty() || !log.front().reply_end) {
-        continue;
+    }
+    const auto row = [&](const char* client, const Samples& s) {
+      std::printf("%-13s %-7s %4d %8.1f %9.1f %9.1f %7.1f %7.1f", x.name, client, x.reply_length,
+                  Us(wire), Median(s.us), Median(s.hand_over), Median(s.device_late),
+                  Median(s.reader));
+      if (s.failures) {
+        std::printf("  (%d failed)", s.failures);
       }
-      ratios.push_back(std::chrono::duration<double>(t1 - t0) /
-                       std::chrono::duration<double>(LineTime(x.reply_length)));
-      wake.push_back(Us(log.front().first_byte - t0));
-      read.push_back(Us(t1 - *log.front().reply_end));
-    }
-    if (fd >= 0) {
-      ::close(fd);
-    }
-    std::printf(
-        "%s through a raw descriptor: median %.3f p90 %.3f; write -> device %.1f us, "
-        "last byte -> read returns %.1f us (medians)\n",
-        x.name, Quantile(ratios, 0.5), Quantile(ratios, 0.9), Quantile(wake, 0.5),
-        Quantile(read, 0.5));
+      std::printf("\n");
+    };
+    row("window", w);
+    row("direct", d);
+    row("plain", p);
+    row("window2", w2);
+    row("direct2", d2);
+    std::printf("  %-44s %6.3f  (plain / wire; back to back: %.3f with the quiet window)\n",
+                "the floor in this run", Median(p.us) / Us(wire),
+                (Median(p.us) + Us(quiet_window)) / Us(wire + quiet_window));
+    Bar("window / wire", Median(w.us) / Us(wire), x.wire_bar, w.failures);
+    Bar("direct / wire", Median(d.us) / Us(wire), x.wire_bar, d.failures);
+    Bar("window / plain client", Median(w.us) / Median(p.us), 1.03, w.failures);
+    Bar("direct / plain client", Median(d.us) / Median(p.us), 1.03, d.failures);
+    Bar("window back to back / (wire + quiet window)", Median(w2.us) / Us(wire + quiet_window),
+        1.10, w2.failures);
+    Bar("direct back to back / (wire + quiet window)", Median(d2.us) / Us(wire + quiet_window),
+        1.10, d2.failures);
   }
-  device.Stop();
-  return all_met ? 0 : 1;
+  window.Close();
+  direct.Close();
+  window_device->Stop();
+  direct_device->Stop();
+  plain_device->Stop();
+  std::printf("%s\n", bars_met ? "all bars met" : "a bar was missed");
+  return bars_met ? 0 : 1;
 }

@@ -4,11 +4,13 @@
 
 #include "app/form.h"
 #include "app/language_setting.h"
+#include "core/serial/timer_slack.h"
 #include "ui/application.h"
 #include "ui/error_report.h"
 #include "ui/language.h"
 
 int main(int argc, char** argv) {
+  tunedeck::UseFineTimerSlack();  // before Qt or the port starts a thread
   tunedeck::TApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Tunedeck"));
   const QStringList arguments = QCoreApplication::arguments().mid(1);

@@ -27,7 +27,7 @@ class DeviceBus {
 
   DeviceBus(TCustomCommX& comm, std::string port, TrafficTrace* trace = nullptr);
 
-  // One transaction (purge, send, read `reply_length` bytes, echo included), traced.
+  // One transaction (quiet line, send, read `reply_length` bytes, echo included), traced.
   Transfer Exchange(const Frame& frame, std::int32_t reply_length);
 
   // A pause the device needs (after an ID write, after an offset write).
