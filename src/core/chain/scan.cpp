@@ -73,8 +73,9 @@ ScanResult ScanBus(DeviceBus& bus, const ScanOptions& options) {
   const microseconds wait =
       options.answer_wait.count() > 0 ? options.answer_wait : DefaultAnswerWait(bus, bus.Port());
   result.answer_wait = wait;
-  // Bytes past a whole answer come within the same wait: a second device's, one byte behind.
-  const auto listen = [&] { return bus.Trailing(Clock::now() + wait); };
+  // Bytes past a whole answer come within an answer wait: a second device's, one byte behind.
+  const microseconds listen_for = std::min(wait, DefaultAnswerWait(bus, bus.Port()));
+  const auto listen = [&] { return bus.Trailing(Clock::now() + listen_for); };
 
   for (const std::int32_t id : ids) {
     if (options.stopped && options.stopped()) {

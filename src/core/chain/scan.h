@@ -20,6 +20,10 @@
 
 namespace tunedeck {
 
+// An answer wait of the port's whole receive time-out: for IDs expected to answer, where being
+// sure matters more than time.
+inline constexpr std::chrono::microseconds kWholeTimeOut = std::chrono::microseconds::max();
+
 struct ScanOptions {
   std::vector<std::int32_t> ids;  // asked in this order; empty: 0..31
   // How long after the echo an answer may take to begin; zero: DefaultAnswerWait().
