@@ -72,11 +72,10 @@ ScanResult ScanBus(DeviceBus& bus, const ScanOptions& options) {
   }
   const microseconds wait =
       options.answer_wait.count() > 0 ? options.answer_wait : DefaultAnswerWait(bus, bus.Port());
+  std::int32_t last_id = -1;
   result.answer_wait = wait;
-  // Bytes past a whole answer come within an answer wait: a second device's, one byte behind.
-  const microseconds listen_for = std::min(wait, DefaultAnswerWait(bus, bus.Port()));
-  const auto listen = [&] { return bus.Trailing(Clock::now() + listen_for); };
-
+  // Bytes past a whole answer (a second device's, one byte behind) need no listen of their own:
+  // the next exchange waits for a quiet line first and counts what it drops.
   for (const std::int32_t id : ids) {
     if (options.stopped && options.stopped()) {
       result.stopped = true;
@@ -85,9 +84,15 @@ ScanResult ScanBus(DeviceBus& bus, const ScanOptions& options) {
     const std::int32_t index = IndexForId(id);
     const Frame frame = StretchReadFrame(index);
     const Transfer first = bus.Exchange(frame, kStretchReadReplyLength, wait);
-    const Bytes extra = first.Ok() ? listen() : Bytes{};
     ++result.asked;
-    const std::optional<FindingCode> code = ClassifyExchange(first, frame, extra.size());
+    if (first.discarded > 0 && !result.found.empty() && result.found.back().id == last_id &&
+        !result.found.back().shared) {
+      ScanFinding& before = result.found.back();
+      before.shared = true;
+      before.why = std::to_string(first.discarded) + " bytes more after its answers";
+    }
+    last_id = id;
+    const std::optional<FindingCode> code = ClassifyExchange(first, frame);
     if (code && LineFailed(*code)) {
       result.line_problem = code;
       result.failed_id = id;
@@ -104,7 +109,7 @@ ScanResult ScanBus(DeviceBus& bus, const ScanOptions& options) {
     const std::optional<std::int32_t> stretch = LiveValue(first, frame);
     if (code || !stretch) {
       f.shared = true;
-      f.why = Shape(first, frame, extra.size());
+      f.why = Shape(first, frame, 0);
       result.found.push_back(std::move(f));
       continue;
     }
@@ -114,7 +119,12 @@ ScanResult ScanBus(DeviceBus& bus, const ScanOptions& options) {
     const std::optional<std::int32_t> speed = LiveValue(speed_read, speed_frame);
     const Transfer again = bus.Exchange(frame, kStretchReadReplyLength, wait);
     const std::optional<std::int32_t> stretch_again = LiveValue(again, frame);
-    if (!speed) {
+    if (speed_read.discarded > 0 || again.discarded > 0) {
+      f.shared = true;
+      f.why = std::to_string(speed_read.discarded > 0 ? speed_read.discarded : again.discarded) +
+              " bytes more after an answer of " + std::to_string(kStretchReadReplyLength - 2) +
+              " bytes";
+    } else if (!speed) {
       f.shared = true;
       f.why = "the speed read: " + Shape(speed_read, speed_frame, 0);
     } else if (!stretch_again || *stretch_again != *stretch) {
