@@ -152,6 +152,13 @@ TEST_F(ScanTest, ALineWithoutEchoStopsTheScanForTheDoctor) {
   EXPECT_EQ(r.line_problem, FindingCode::kNoEcho);
   EXPECT_EQ(r.failed_id, 0);
   EXPECT_EQ(r.asked, 1u);
+
+  // One lost echo is asked again, not taken for a broken line.
+  device_->ClearFaults();
+  device_->InjectFault(*ParseFault("no-echo:1@4"));
+  const ScanResult again = Scan();
+  EXPECT_FALSE(again.line_problem);
+  EXPECT_EQ(Ids(again), (std::vector<std::int32_t>{1, 4, 9}));
 }
 
 TEST_F(ScanTest, AsksOnlyTheGivenIdsAndStopsWhenTold) {

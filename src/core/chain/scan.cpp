@@ -38,18 +38,16 @@ bool LineFailed(FindingCode code) {
          code == FindingCode::kPortError;
 }
 
-std::string Shape(const Transfer& t, const Frame& frame, std::size_t extra) {
-  const std::size_t answer =
-      t.received.size() > frame.size() ? t.received.size() - frame.size() : 0;
-  std::string text = std::to_string(answer + extra) + " answer bytes where 3 belong";
-  if (!t.received.empty()) {
-    text += " (" +
-            HexBytes(Bytes(t.received.begin() + static_cast<std::ptrdiff_t>(
-                                                    std::min(frame.size(), t.received.size())),
-                           t.received.end())) +
-            ")";
+// What an answer that no lone device would give looked like.
+std::string Shape(const Transfer& t, const Frame& frame) {
+  const std::size_t echo = std::min(frame.size(), t.received.size());
+  const Bytes answer(t.received.begin() + static_cast<std::ptrdiff_t>(echo), t.received.end());
+  const std::size_t due = kStretchReadReplyLength - frame.size();
+  const std::string bytes = answer.empty() ? "" : " (" + HexBytes(answer) + ")";
+  if (answer.size() < due) {
+    return "a short answer of " + std::to_string(answer.size()) + " bytes" + bytes;
   }
-  return text;
+  return "a garbled answer" + bytes;
 }
 
 }  // namespace
@@ -83,7 +81,11 @@ ScanResult ScanBus(DeviceBus& bus, const ScanOptions& options) {
     }
     const std::int32_t index = IndexForId(id);
     const Frame frame = StretchReadFrame(index);
-    const Transfer first = bus.Exchange(frame, kStretchReadReplyLength, wait);
+    Transfer first = bus.Exchange(frame, kStretchReadReplyLength, wait);
+    if (const std::optional<FindingCode> c = ClassifyExchange(first, frame); c && LineFailed(*c)) {
+      // One lost echo (noise, a busy machine) does not end a scan; two in a row do.
+      first = bus.Exchange(frame, kStretchReadReplyLength, wait);
+    }
     ++result.asked;
     if (first.discarded > 0 && !result.found.empty() && result.found.back().id == last_id &&
         !result.found.back().shared) {
@@ -109,15 +111,17 @@ ScanResult ScanBus(DeviceBus& bus, const ScanOptions& options) {
     const std::optional<std::int32_t> stretch = LiveValue(first, frame);
     if (code || !stretch) {
       f.shared = true;
-      f.why = Shape(first, frame, 0);
+      f.why = Shape(first, frame);
       result.found.push_back(std::move(f));
       continue;
     }
     // A second look: two devices answering in turn, or one of them late, show here.
     const Frame speed_frame = SpeedReadFrame(index);
-    const Transfer speed_read = bus.Exchange(speed_frame, kSpeedReadReplyLength, wait);
+    // The servo has answered once: from here it has the whole receive time-out, so a slow
+    // answer is not taken for a second device.
+    const Transfer speed_read = bus.Exchange(speed_frame, kSpeedReadReplyLength);
     const std::optional<std::int32_t> speed = LiveValue(speed_read, speed_frame);
-    const Transfer again = bus.Exchange(frame, kStretchReadReplyLength, wait);
+    const Transfer again = bus.Exchange(frame, kStretchReadReplyLength);
     const std::optional<std::int32_t> stretch_again = LiveValue(again, frame);
     if (speed_read.discarded > 0 || again.discarded > 0) {
       f.shared = true;
@@ -126,12 +130,12 @@ ScanResult ScanBus(DeviceBus& bus, const ScanOptions& options) {
               " bytes";
     } else if (!speed) {
       f.shared = true;
-      f.why = "the speed read: " + Shape(speed_read, speed_frame, 0);
+      f.why = "the speed read: " + Shape(speed_read, speed_frame);
     } else if (!stretch_again || *stretch_again != *stretch) {
       f.shared = true;
       f.why = "a second stretch read answered " +
-              (stretch_again ? std::to_string(*stretch_again) : Shape(again, frame, 0)) +
-              " after " + std::to_string(*stretch);
+              (stretch_again ? std::to_string(*stretch_again) : Shape(again, frame)) + " after " +
+              std::to_string(*stretch);
     } else {
       f.stretch = *stretch;
       f.speed = *speed;
