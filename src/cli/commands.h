@@ -31,6 +31,12 @@ void AddDoctorCommand(CLI::App& app, CliContext& ctx, CommandTable& table);
 // block a command replaces.
 void AddSnapshotCommands(CLI::App& app, CliContext& ctx, CommandTable& table);
 
+// The whole robot on one bus: scan, backup, replace (restore and diff take backups too).
+void AddChainCommands(CLI::App& app, CliContext& ctx, CommandTable& table);
+// restore and diff given a robot backup: every servo in it (those of `only` when not empty).
+int RestoreRobot(CliContext& ctx, const std::string& file, const std::vector<std::int32_t>& only);
+int DiffRobot(CliContext& ctx, const std::string& file);
+
 // Reads the block of `id` back and throws CliError 1 naming every byte that differs from
 // `written`.
 void VerifyBlock(CliContext& ctx, std::int32_t id, const ParameterBlock& written);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "cli/commands.h"
+#include "core/chain/backup.h"
 #include "core/device/snapshot.h"
 #include "core/device/snapshot_hook.h"
 #include "core/protocol/parameter_block.h"
@@ -97,16 +98,30 @@ void AddRestoreCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   struct Args {
     std::string snapshot;
     std::optional<std::int32_t> id;
+    std::vector<std::int32_t> only;
   };
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
       "restore",
       "write a snapshot's block back exactly (the offset too), keeping a snapshot of "
       "the block it replaces, then verify");
-  sub->add_option("SNAPSHOT", args->snapshot, "the snapshot file (see history)")->required();
-  sub->add_option("--id", args->id, "device ID 0..31 (default: detect it with the ID read)")
-      ->check(CLI::Range(0, kMaxId));
+  sub->add_option("SNAPSHOT", args->snapshot,
+                  "the snapshot file (see history), or a robot backup: every servo in it")
+      ->required();
+  auto* id =
+      sub->add_option("--id", args->id, "device ID 0..31 (default: detect it with the ID read)")
+          ->check(CLI::Range(0, kMaxId));
+  sub->add_option("--only", args->only, "with a robot backup: only these IDs")
+      ->check(CLI::Range(0, kMaxId))
+      ->excludes(id)
+      ->type_name("N...");
   table.emplace_back(sub, [&ctx, args] {
+    if (IsRobotBackup(args->snapshot)) {
+      return RestoreRobot(ctx, args->snapshot, args->only);
+    }
+    if (!args->only.empty()) {
+      throw CliError(kExitUsage, "--only takes a robot backup; " + args->snapshot + " is none");
+    }
     const SnapshotRecord record = ReadSnapshotOrFail(args->snapshot);
     const std::int32_t id = ctx.DeviceId(args->id);
     DeviceBus& bus = ctx.Bus();
@@ -153,13 +168,23 @@ void AddDiffCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   };
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
-      "diff", "compare a snapshot's block with another snapshot's or with the device's");
+      "diff",
+      "compare a snapshot's block with another snapshot's or with the device's; a robot backup "
+      "with every servo on the bus");
   sub->add_option("SNAPSHOT", args->first, "the snapshot file")->required();
   sub->add_option("SNAPSHOT2", args->second, "the other snapshot (default: the attached device)");
   sub->add_option("--id", args->id,
                   "device ID 0..31 when comparing with the device (default: detect it)")
       ->check(CLI::Range(0, kMaxId));
   table.emplace_back(sub, [&ctx, args] {
+    if (IsRobotBackup(args->first)) {
+      if (!args->second.empty() || args->id) {
+        throw CliError(kExitUsage,
+                       "a robot backup is compared with every servo on the bus: "
+                       "give it alone");
+      }
+      return DiffRobot(ctx, args->first);
+    }
     const SnapshotRecord first = ReadSnapshotOrFail(args->first);
     ParameterBlock other{};
     std::string other_name;

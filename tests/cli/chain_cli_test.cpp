@@ -1,0 +1,233 @@
+// tunedeck-cli's whole-robot commands against a chain of virtual servos.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_run.h"
+#include "core/device/snapshot.h"
+#include "core/protocol/parameter_block.h"
+#include "sim/control.h"
+
+namespace tunedeck {
+namespace {
+
+class ChainCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DeviceOptions options;
+    options.ids = {1, 4, 9};
+    options.chain = true;
+    options.pace = false;
+    device_ = std::make_unique<VirtualDevice>(options);
+    port_ = device_->Start();
+  }
+  void TearDown() override { device_->Stop(); }
+
+  // The answer wait is generous: a loaded machine must not hide a servo. Snapshots go to a
+  // folder of the test's own.
+  ProcessRun Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--port", port_});
+    if (args[2] == "scan" || args[2] == "backup") {
+      args.insert(args.begin() + 3, {"--timeout", "20"});
+    }
+    return Cli(args, "", {{"XDG_STATE_HOME", dir_.File("state")}});
+  }
+  std::string SnapshotFolder() const { return dir_.File("state") + "/tunedeck/snapshots/"; }
+  // Each servo's block, in chain order.
+  std::vector<ParameterBlock> Blocks() const {
+    std::vector<ParameterBlock> blocks;
+    for (const ServoState& s : device_->Servos()) {
+      blocks.push_back(s.block);
+    }
+    return blocks;
+  }
+  // IDs the log shows block or ID writes to.
+  std::vector<std::int32_t> WrittenIds() const {
+    std::vector<std::int32_t> ids;
+    for (const FrameLogEntry& e : device_->Log()) {
+      const std::optional<FrameKind> kind = ClassifyFrame(e.bytes);
+      if (kind == FrameKind::kBlockWrite || kind == FrameKind::kIdWrite) {
+        ids.push_back(e.bytes[0] & kIdMask);
+      }
+    }
+    return ids;
+  }
+
+  std::unique_ptr<VirtualDevice> device_;
+  std::string port_;
+  TempDir dir_;
+};
+
+TEST_F(ChainCliTest, ScanListsExactlyTheServosAttached) {
+  device_->SetLiveOf(9, 12, 34);
+  const ProcessRun text = Run({"scan"});
+  ASSERT_EQ(text.status, 0) << Describe(text);
+  EXPECT_NE(text.out.find(" 9       12     34\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("3 servos on " + port_ + " (IDs 0-31 asked"), std::string::npos)
+      << text.out;
+
+  RunControlCommand(*device_, "attach 17");
+  const ProcessRun json = Run({"scan", "--json", "--ids", "0-8,17", "--blocks"});
+  ASSERT_EQ(json.status, 0) << Describe(json);
+  const nlohmann::json j = nlohmann::json::parse(json.out);
+  std::vector<std::int32_t> ids;
+  for (const auto& s : j["servos"]) {
+    ids.push_back(s["id"]);
+    EXPECT_EQ(s["block"], BlockHex(VirtualDevice::DefaultBlock()));
+    EXPECT_EQ(s["offset"], 170);
+  }
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 4, 17}));
+  EXPECT_TRUE(j["shared"].empty());
+}
+
+TEST_F(ChainCliTest, ScanFlagsASharedIdAndSaysHowToSeparate) {
+  ASSERT_EQ(RunControlCommand(*device_, "attach 4"), "ok");
+  const ProcessRun r = Run({"scan"});
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_NE(r.out.find("two devices may share ID 4"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("disconnect every servo but one of ID 4"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 servos on"), std::string::npos) << r.out;
+}
+
+TEST_F(ChainCliTest, AnEmptyBusExitsOneWithTheDoctorsChecks) {
+  ASSERT_EQ(RunControlCommand(*device_, "detach"), "ok");
+  const ProcessRun r = Run({"scan"});
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_NE(r.err.find("no servo answered on " + port_ + " (IDs 0-31)"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("tunedeck-cli doctor"), std::string::npos) << r.err;
+}
+
+TEST_F(ChainCliTest, ScanRefusesABadRange) {
+  for (const char* range : {"32", "4-1", "x", ""}) {
+    const ProcessRun r = Run({"scan", "--ids", range});
+    EXPECT_EQ(r.status, 2) << range << "\n" << Describe(r);
+  }
+  EXPECT_TRUE(device_->Log().empty());
+}
+
+// A block with its own parameters and offset.
+ParameterBlock Variant(int n) {
+  ParameterBlock b = VirtualDevice::DefaultBlock();
+  ParameterValues v = DecodeParameterValues(b);
+  v.STR1 = 20 + n;
+  v.PUNCH = 1 + n % 10;
+  EncodeParameterValues(v, b);
+  SetBlockOffset(b, 120 + n);
+  b[50] = static_cast<std::uint8_t>(n & 0x0F);
+  return b;
+}
+
+TEST_F(ChainCliTest, BackupThenRestoreGivesEveryBlockBackWithOneSnapshotEach) {
+  device_->SetBlockOf(1, Variant(1));
+  device_->SetBlockOf(4, Variant(4));
+  device_->SetBlockOf(9, Variant(9));
+  const std::vector<ParameterBlock> kept = Blocks();
+  const std::string file = dir_.File("robot.ini");
+  const ProcessRun backup = Run({"backup", "-o", file});
+  ASSERT_EQ(backup.status, 0) << Describe(backup);
+  EXPECT_NE(backup.out.find("BACKUP OK: 3 servos in " + file), std::string::npos) << backup.out;
+
+  // Other parameters and offsets on each.
+  device_->SetBlockOf(1, Variant(11));
+  device_->SetBlockOf(4, Variant(5));
+  device_->SetBlockOf(9, Variant(2));
+  const std::vector<ParameterBlock> changed = Blocks();
+  const ProcessRun diff = Run({"diff", file});
+  ASSERT_EQ(diff.status, 0) << Describe(diff);
+  EXPECT_NE(diff.out.find("ID 4: differs\n    STR1 24 -> 25"), std::string::npos) << diff.out;
+
+  const ProcessRun restore = Run({"restore", file});
+  ASSERT_EQ(restore.status, 0) << Describe(restore);
+  EXPECT_EQ(Blocks(), kept);
+  const std::int32_t ids[] = {1, 4, 9};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(restore.out.find("ID " + std::to_string(ids[i]) + ": RESTORE OK (verified)"),
+              std::string::npos)
+        << restore.out;
+    const SnapshotList list = ListSnapshots(SnapshotFolder(), ids[i]);
+    ASSERT_EQ(list.snapshots.size(), 1u) << "ID " << ids[i];
+    EXPECT_EQ(list.snapshots[0].record.block, changed[i]);
+    EXPECT_EQ(list.snapshots[0].record.written, kept[i]);
+  }
+  const ProcessRun same = Run({"--json", "diff", file});
+  ASSERT_EQ(same.status, 0) << Describe(same);
+  for (const auto& s : nlohmann::json::parse(same.out)["servos"]) {
+    EXPECT_TRUE(s["same"]) << s.dump();
+  }
+}
+
+TEST_F(ChainCliTest, RestoreSkipsAServoMissingFromTheBusAndWritesNowhereElse) {
+  const std::string file = dir_.File("robot.ini");
+  ASSERT_EQ(Run({"backup", "-o", file}).status, 0);
+  device_->SetBlockOf(4, Variant(3));
+  ASSERT_TRUE(device_->DetachId(9));
+  device_->AddServo(20, VirtualDevice::DefaultBlock());
+  device_->ClearLog();
+  const ProcessRun r = Run({"restore", file});
+  EXPECT_EQ(r.status, 1) << Describe(r);
+  EXPECT_NE(r.out.find("ID 9: missing from the bus, skipped"), std::string::npos) << r.out;
+  EXPECT_EQ(device_->Servos()[1].block, VirtualDevice::DefaultBlock());
+  EXPECT_EQ(WrittenIds(), (std::vector<std::int32_t>{1, 4}));
+
+  const ProcessRun diff = Run({"diff", file});
+  EXPECT_EQ(diff.status, 1) << Describe(diff);
+  EXPECT_NE(diff.out.find("ID 9: in the backup, missing from the bus"), std::string::npos);
+  EXPECT_NE(diff.out.find("ID 20: on the bus, not in the backup"), std::string::npos);
+
+  device_->ClearLog();
+  const ProcessRun only = Run({"restore", file, "--only", "4"});
+  EXPECT_EQ(only.status, 0) << Describe(only);
+  EXPECT_EQ(WrittenIds(), (std::vector<std::int32_t>{4}));
+  EXPECT_EQ(Run({"restore", file, "--only", "5"}).status, 2);
+}
+
+TEST_F(ChainCliTest, ReplaceGivesAFreshServoTheIdAndBlockAndIsRefusedWithTwo) {
+  device_->SetBlockOf(9, Variant(7));
+  const std::string file = dir_.File("robot.ini");
+  ASSERT_EQ(Run({"backup", "-o", file}).status, 0);
+
+  // Joint 9 broke; its replacement comes with the factory ID, which joint 1 also has. With the
+  // others still on the line, two answer: nothing is written.
+  ASSERT_TRUE(device_->DetachId(9));
+  device_->AddServo(1, VirtualDevice::DefaultBlock());
+  device_->ClearLog();
+  const ProcessRun two = Run({"replace", "--id", "9", "--from", file});
+  EXPECT_EQ(two.status, 1) << Describe(two);
+  EXPECT_NE(two.err.find("more than one device answers"), std::string::npos) << two.err;
+  EXPECT_TRUE(WrittenIds().empty());
+
+  // Alone on the line.
+  RunControlCommand(*device_, "detach");
+  RunControlCommand(*device_, "attach 1");
+  const ProcessRun r = Run({"replace", "--id", "9", "--from", file});
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  EXPECT_NE(r.out.find("REPLACE OK (ID 1 -> 9, verified)"), std::string::npos) << r.out;
+  const std::vector<ServoState> servos = device_->Servos();
+  ASSERT_EQ(servos.size(), 1u);
+  EXPECT_EQ(servos[0].id, 9);
+  EXPECT_EQ(servos[0].block, Variant(7));
+  const SnapshotList list = ListSnapshots(SnapshotFolder(), 9);
+  ASSERT_EQ(list.snapshots.size(), 1u);
+  EXPECT_EQ(list.snapshots[0].record.block, VirtualDevice::DefaultBlock());
+}
+
+TEST_F(ChainCliTest, ReplaceFromAParameterFileKeepsTheNewServosOffset) {
+  RunControlCommand(*device_, "detach");
+  RunControlCommand(*device_, "attach 0");
+  const std::string vxp = dir_.File("knee.VXP");
+  WriteText(vxp, "[Corvane]\r\nSTR1=90\r\nDBAND=4\r\n");
+  const ProcessRun r = Run({"replace", "--id", "6", "--from", vxp});
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  const ServoState s = device_->Servos().at(0);
+  EXPECT_EQ(s.id, 6);
+  EXPECT_EQ(DecodeParameterValues(s.block).STR1, 90);
+  EXPECT_EQ(BlockOffset(s.block), 170);
+
+  const ProcessRun bad = Run({"replace", "--id", "6", "--from", dir_.File("none.ini")});
+  EXPECT_EQ(bad.status, 2) << Describe(bad);
+}
+
+}  // namespace
+}  // namespace tunedeck
