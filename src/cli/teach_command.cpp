@@ -1,4 +1,4 @@
-#include "cli/teach_command.h"
+#include "cli/commands.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <memory>
 #include <ostream>
 
+#include "core/chain/scan.h"
 #include "core/teach/limit_proposal.h"
 #include "core/teach/limit_write.h"
 #include "core/teach/range_tracker.h"
@@ -225,38 +225,6 @@ json OutcomeJson(const IdOutcome& o) {
 
 }  // namespace
 
-std::optional<std::vector<std::int32_t>> ParseIdList(std::string_view text, std::string& error) {
-  const auto number = [](std::string_view s) -> std::optional<std::int32_t> {
-    std::int32_t v = -1;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || v < 0 || v > kMaxId) {
-      return std::nullopt;
-    }
-    return v;
-  };
-  std::vector<std::int32_t> ids;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t comma = std::min(text.find(',', start), text.size());
-    const std::string_view item = text.substr(start, comma - start);
-    const std::size_t dash = item.find('-');
-    const auto first = number(item.substr(0, dash));
-    const auto last = dash == std::string_view::npos ? first : number(item.substr(dash + 1));
-    if (!first || !last || *first > *last) {
-      error = "not an ID list: " + std::string(text) +
-              " (IDs 0..31 as a list and ranges, e.g. 1,4 or 0-31)";
-      return std::nullopt;
-    }
-    for (std::int32_t id = *first; id <= *last; ++id) {
-      if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
-        ids.push_back(id);
-      }
-    }
-    start = comma + 1;
-  }
-  return ids;
-}
-
 void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   struct Args {
     std::optional<std::int32_t> id;
@@ -272,7 +240,8 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   CLI::Option* id_option =
       sub->add_option("--id", args->id, "the device ID 0..31 (default: detect it)")
           ->check(CLI::Range(0, kMaxId));
-  sub->add_option("--ids", args->ids, "several devices on the line: e.g. 1,4 or 0-31")
+  sub->add_option("--ids", args->ids,
+                  "several devices on the line: IDs and ranges, e.g. 1,4 or 0-31")
       ->type_name("RANGE")
       ->excludes(id_option);
   sub->add_option("--margin", args->margin,
@@ -287,7 +256,7 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     std::vector<std::int32_t> ids;
     if (!args->ids.empty()) {
       std::string error;
-      const auto parsed = ParseIdList(args->ids, error);
+      const auto parsed = ParseIdRange(args->ids, error);
       if (!parsed) {
         throw CliError(kExitUsage, error);
       }
