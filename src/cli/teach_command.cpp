@@ -136,7 +136,8 @@ std::string LiveLine(std::int32_t id, const ObservedRange& r) {
   line +=
       "MIN " + Padded(r.min, 5) + " | POS " + Padded(r.present, 5) + " | MAX " + Padded(r.max, 5);
   if (r.misses > 0) {
-    line += "   (" + std::to_string(r.misses) + " polls unanswered)";
+    line +=
+        "   (" + std::to_string(r.misses) + (r.misses == 1 ? " poll" : " polls") + " unanswered)";
   }
   return line;
 }

@@ -13,8 +13,9 @@ void Put4(ParameterBlock& b, std::size_t at, std::int32_t v) {
   b[at + 3] = static_cast<std::uint8_t>(v % 16);
 }
 
-std::string Limits(const BlockLimits& l) {
-  return "LWLIM " + std::to_string(l.lwlim) + ", UPLIM " + std::to_string(l.uplim);
+std::string Change(const BlockLimits& before, const BlockLimits& after) {
+  return "LWLIM " + std::to_string(before.lwlim) + " -> " + std::to_string(after.lwlim) +
+         ", UPLIM " + std::to_string(before.uplim) + " -> " + std::to_string(after.uplim);
 }
 
 }  // namespace
@@ -125,7 +126,7 @@ LimitWriteResult WriteLimits(DeviceBus& bus, const LimitProposal& proposal,
     return out;
   }
   out.status = LimitWriteStatus::kVerified;
-  out.message = Limits(out.before) + " -> " + Limits(out.after) + ", verified";
+  out.message = Change(out.before, out.after);
   return out;
 }
 
