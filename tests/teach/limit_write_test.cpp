@@ -86,10 +86,12 @@ TEST_F(LimitWriteTest, WritesOnlyTheLimitsThroughTheHookAndVerifies) {
   }
 }
 
-TEST_F(LimitWriteTest, NothingIsWrittenWhenRefusedOrChangedOrTheHookSaysNo) {
+TEST_F(LimitWriteTest, NothingIsWrittenWhenRefusedChangedGarbledOrTheHookSaysNo) {
   const ParameterBlock before = device_->Block();
   ParameterBlock other = before;
   other[40] ^= 0x01;
+  ParameterBlock garbled = before;
+  garbled[40] = 0x1F;
 
   struct Case {
     const char* name;
@@ -97,25 +99,31 @@ TEST_F(LimitWriteTest, NothingIsWrittenWhenRefusedOrChangedOrTheHookSaysNo) {
     bool hook_agrees;
     std::optional<ParameterBlock> taught_from;
     LimitWriteStatus status;
-    // A changed block never reaches the hook: no snapshot of a write that does not happen.
+    // A changed or garbled block never reaches the hook: no snapshot of a write that does not
+    // happen.
     bool hook_called;
+    ParameterBlock on_device;
   } cases[] = {
       {"refused proposal", Taught(7000, 7200, 7300), true, std::nullopt,
-       LimitWriteStatus::kNotTaught, false},
+       LimitWriteStatus::kNotTaught, false, before},
       {"block changed since", Taught(4000, 7000, 11000), true, other, LimitWriteStatus::kChanged,
-       false},
-      {"hook refuses", Taught(4000, 7000, 11000), false, before, LimitWriteStatus::kRefused, true},
+       false, before},
+      {"hook refuses", Taught(4000, 7000, 11000), false, before, LimitWriteStatus::kRefused, true,
+       before},
+      {"garbled block", Taught(4000, 7000, 11000), true, std::nullopt, LimitWriteStatus::kUnsound,
+       false, garbled},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     operations_.clear();
+    device_->SetBlock(c.on_device);
     device_->ClearLog();
     const LimitWriteResult r =
         WriteLimits(*bus_, c.proposal, Recording(c.hook_agrees), c.taught_from);
     EXPECT_EQ(r.status, c.status);
     EXPECT_FALSE(r.Ok());
     EXPECT_FALSE(r.message.empty());
-    EXPECT_EQ(device_->Block(), before);
+    EXPECT_EQ(device_->Block(), c.on_device);
     EXPECT_EQ(operations_.size(), c.hook_called ? 1u : 0u);
     for (const FrameLogEntry& e : device_->Log()) {
       EXPECT_NE(e.bytes.size(), static_cast<std::size_t>(kBlockWriteFrameLength))

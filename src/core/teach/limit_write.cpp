@@ -1,5 +1,7 @@
 #include "core/teach/limit_write.h"
 
+#include <algorithm>
+
 #include "core/protocol/parameter_block.h"
 
 namespace tunedeck {
@@ -51,6 +53,8 @@ const char* LimitWriteStatusName(LimitWriteStatus status) {
       return "refused";
     case LimitWriteStatus::kChanged:
       return "block changed";
+    case LimitWriteStatus::kUnsound:
+      return "block unsound";
     case LimitWriteStatus::kReadFailed:
       return "block read failed";
     case LimitWriteStatus::kRefused:
@@ -76,14 +80,15 @@ LimitWriteResult WriteLimits(DeviceBus& bus, const LimitProposal& proposal,
   }
   const std::int32_t index = IndexForId(proposal.id);
   bool changed = false;
-  // A block that changed since it was shown is left alone: the old -> new the user confirmed
-  // would no longer be true.
+  bool unsound = false;
   const BlockWriteHook guarded = [&](const PendingBlockWrite& write) {
-    if (taught_from && write.read != *taught_from) {
-      changed = true;
-      return false;
-    }
-    return !hook || hook(write);
+    // A garbled read is never written back, with new limits or without.
+    unsound =
+        std::any_of(write.read.begin(), write.read.end(), [](std::uint8_t b) { return b > 0x0F; });
+    // A block that changed since it was shown is left alone: the old -> new the user confirmed
+    // would no longer be true.
+    changed = taught_from && write.read != *taught_from;
+    return !unsound && !changed && (!hook || hook(write));
   };
   out.rmw = ReadModifyWrite(
       bus, index, [&](ParameterBlock& block) { SetLimits(block, proposal.lwlim, proposal.uplim); },
@@ -99,6 +104,11 @@ LimitWriteResult WriteLimits(DeviceBus& bus, const LimitProposal& proposal,
   if (out.rmw.result == RmwResult::kWriteFailed) {
     out.status = LimitWriteStatus::kWriteFailed;
     out.message = "the block write was not answered: read the block to see what it holds";
+    return out;
+  }
+  if (unsound) {
+    out.status = LimitWriteStatus::kUnsound;
+    out.message = "the block read holds bytes outside 0..0F; nothing was written: read it again";
     return out;
   }
   if (changed) {

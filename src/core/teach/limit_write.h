@@ -30,6 +30,7 @@ enum class LimitWriteStatus : std::uint8_t {
   kVerified,      // written, read back and equal
   kNotTaught,     // the proposal was refused; nothing sent
   kChanged,       // the block is no longer the one read when teaching began; nothing written
+  kUnsound,       // the block read holds a byte past 0F; nothing written
   kReadFailed,    // the block read before the write
   kRefused,       // refused before it went out (the hook: no snapshot kept)
   kWriteFailed,   // no answer to the block write
