@@ -37,6 +37,8 @@ const char kSimUsage[] =
     "                                             (116 hex digits; default block): on a\n"
     "                                             chain added, else in place of the one\n"
     "                       two [ID]              two devices answer that ID's frames at once\n"
+    "                       hand ID POSITION      a hand puts the joint at POSITION\n"
+    "                       sweep ID FROM TO MS   a hand moves it from FROM to TO over MS ms\n"
     "                       status                detached, or ID n BLOCK hex per servo,\n"
     "                                             joined by \"; \"\n";
 

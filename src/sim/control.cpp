@@ -61,6 +61,9 @@ std::optional<std::int32_t> ParseId(const std::string& text) {
   return id;
 }
 
+// What the position answer's two 7-bit halves can carry.
+constexpr std::int32_t kMaxPosition = 0x3FFF;
+
 std::string ServoStatus(const ServoState& servo) {
   return std::string(servo.twin ? "two " : "") + "ID " + std::to_string(servo.id) + " BLOCK " +
          BlockHex(servo.block);
@@ -124,6 +127,32 @@ std::string RunControlCommand(VirtualDevice& device, std::string_view line) {
       return "error: not an ID 0..31: " + words[1];
     }
     return device.SetTwin(*id) ? "ok" : "error: no device with ID " + words[1];
+  }
+  // A hand on a joint: the demo and the tests play a person moving it.
+  if ((command == "hand" && words.size() == 3) || (command == "sweep" && words.size() == 5)) {
+    const std::optional<std::int32_t> id = ParseId(words[1]);
+    if (!id) {
+      return "error: not an ID 0..31: " + words[1];
+    }
+    std::int32_t numbers[3] = {0, 0, 0};  // from, to, ms
+    const bool sweep = command == "sweep";
+    for (std::size_t i = 2; i < words.size(); ++i) {
+      const std::string& text = words[i];
+      std::int32_t& value = numbers[sweep ? i - 2 : 1];
+      const bool is_ms = sweep && i == 4;
+      const std::int32_t max = is_ms ? 3'600'000 : kMaxPosition;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > max) {
+        return std::string("error: not ") +
+               (is_ms ? "a time 0..3600000 ms: " : "a position 0..16383: ") + text;
+      }
+    }
+    if (!sweep) {
+      numbers[0] = numbers[1];
+    }
+    return device.MoveByHand(*id, numbers[0], numbers[1], std::chrono::milliseconds(numbers[2]))
+               ? "ok"
+               : "error: no device with ID " + words[1];
   }
   if (command == "status" && words.size() == 1) {
     const std::vector<ServoState> servos = device.Servos();

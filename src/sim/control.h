@@ -8,6 +8,9 @@
 //                          the others; otherwise in place of the one on the line
 //   two [ID]               a second device joins the servo of ID (default: the first one):
 //                          two answer its frames at once
+//   hand ID POSITION       a hand puts the joint of ID at POSITION (0..16383)
+//   sweep ID FROM TO MS    a hand moves it from FROM to TO linearly over MS milliseconds; the
+//                          free frame answers the moving position
 //   status                 "detached", or "ID n BLOCK hex" per servo ("two ID n BLOCK hex" with
 //                          two), joined by "; "
 // Each command answers one line: "ok", the status, or "error: ..." (and changes nothing).

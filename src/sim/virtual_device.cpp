@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <system_error>
@@ -324,6 +325,7 @@ void VirtualDevice::SetPosition(std::int32_t position) {
   s.start_position = s.target = position;
   s.free = false;
   s.motion_start = SimClock::now();
+  s.hand.reset();
 }
 
 void VirtualDevice::InjectFault(Fault fault) {
@@ -425,6 +427,24 @@ bool VirtualDevice::SetLiveOf(std::int32_t id, std::int32_t stretch, std::int32_
   return servo != nullptr;
 }
 
+bool VirtualDevice::MoveByHand(std::int32_t id, std::int32_t from, std::int32_t to,
+                               std::chrono::milliseconds duration) {
+  std::lock_guard lock(mutex_);
+  Servo* servo = Find(id);
+  if (servo == nullptr) {
+    return false;
+  }
+  const SimClock::time_point now = SimClock::now();
+  // Where the hand leaves the joint is where it stays: limp, or holding it as its target.
+  servo->start_position = servo->target = to;
+  servo->motion_start = now;
+  servo->hand.reset();
+  if (duration.count() > 0) {
+    servo->hand = Servo::Hand{from, to, now, now + duration};
+  }
+  return true;
+}
+
 std::vector<FrameLogEntry> VirtualDevice::Log() const {
   std::lock_guard lock(mutex_);
   std::vector<FrameLogEntry> entries;
@@ -448,6 +468,12 @@ bool VirtualDevice::WaitForLog(std::size_t count, std::chrono::milliseconds time
 // Motion: the position runs from start_position toward target since motion_start, at a rate
 // set by the live speed; a limp device stays where it is.
 std::int32_t VirtualDevice::Servo::PositionAt(SimClock::time_point now) const {
+  if (hand && now < hand->end) {
+    const double done = std::chrono::duration<double>(now - hand->start) /
+                        std::chrono::duration<double>(hand->end - hand->start);
+    return hand->from +
+           static_cast<std::int32_t>(std::lround(std::max(0.0, done) * (hand->to - hand->from)));
+  }
   if (free || start_position == target) {
     return start_position;
   }
@@ -462,6 +488,10 @@ std::int32_t VirtualDevice::Servo::PositionAt(SimClock::time_point now) const {
 }
 
 void VirtualDevice::Servo::Rebase(SimClock::time_point now) {
+  if (hand && now < hand->end) {
+    return;  // the hand has the joint; it ends where the hand leaves it
+  }
+  hand.reset();
   start_position = PositionAt(now);
   motion_start = now;
 }
@@ -478,15 +508,24 @@ Bytes VirtualDevice::Servo::Act(FrameKind kind, const Bytes& frame, bool store,
       return {h};
     case FrameKind::kPosition:
     case FrameKind::kFree: {
+      const std::int32_t at = PositionAt(now);
+      if (kind == FrameKind::kPosition && hand) {
+        // The motor takes the joint from the hand, where the hand has it now.
+        hand.reset();
+        start_position = at;
+        motion_start = now;
+      }
       Rebase(now);
       if (kind == FrameKind::kFree) {
         free = true;
-        target = start_position;
+        if (!hand) {
+          target = start_position;
+        }
       } else {
         free = false;
         target = frame[1] * 128 + frame[2];
       }
-      const std::int32_t p = std::clamp(start_position, 0, 0x3FFF);
+      const std::int32_t p = std::clamp(at, 0, 0x3FFF);
       return {head, static_cast<std::uint8_t>(p / 128), static_cast<std::uint8_t>(p % 128)};
     }
     case FrameKind::kBlockRead: {

@@ -185,6 +185,12 @@ class VirtualDevice {
   // The first servo with this ID; false when there is none.
   bool SetBlockOf(std::int32_t id, const ParameterBlock& block);
   bool SetLiveOf(std::int32_t id, std::int32_t stretch, std::int32_t speed);
+  // A hand moves the first servo with this ID: to `from` at once, then linearly to `to` over
+  // `duration` (zero: it is put at `to`). The position frames answer the moving position; a
+  // servo that is not limp holds where the hand leaves it, and a position frame takes the joint
+  // from the hand. False when there is no servo with this ID.
+  bool MoveByHand(std::int32_t id, std::int32_t from, std::int32_t to,
+                  std::chrono::milliseconds duration);
 
   std::vector<FrameLogEntry> Log() const;
   void ClearLog();
@@ -223,6 +229,14 @@ class VirtualDevice {
     std::int32_t target = kStartPosition;
     SimClock::time_point motion_start;
     bool twin = false;
+    // A hand moving the joint: from `from` at `start` to `to` at `end`.
+    struct Hand {
+      std::int32_t from = 0;
+      std::int32_t to = 0;
+      SimClock::time_point start;
+      SimClock::time_point end;
+    };
+    std::optional<Hand> hand;
 
     std::int32_t PositionAt(SimClock::time_point now) const;
     void Rebase(SimClock::time_point now);
