@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli/line_command.h"
+#include "cli/output.h"
 #include "core/device/port_list.h"
 #include "core/ini/ini_file.h"
 #include "core/ini/parameter_file.h"
@@ -41,11 +42,6 @@ std::string Hex2(std::uint8_t b) {
   char text[3];
   std::snprintf(text, sizeof text, "%02X", b);
   return text;
-}
-
-// What the window's editor shows for a block.
-ParameterValues ShownValues(const ParameterBlock& block) {
-  return ClampToEditorRanges(DecodeParameterValues(block));
 }
 
 json ParametersJson(const ParameterValues& v) {

@@ -213,8 +213,9 @@ void AddLineCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     TerminalPrompt prompt(ctx.options.json ? ctx.err : ctx.out, std::cin);
     SystemStationClock clock;
     const LineReport report = RunLine(load.profile, bus, prompt, clock, options);
-    ctx.Emit(ReportJson(report), ReportText(report));
-    return report.RunOk() ? kExitOk : kExitDevice;
+    const int status = report.RunOk() ? kExitOk : kExitDevice;
+    ctx.Emit(ReportJson(report), ReportText(report), status);
+    return status;
   });
 }
 

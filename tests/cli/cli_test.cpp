@@ -268,7 +268,7 @@ TEST_P(CliUsageTest, ExitsTwoWithoutTouchingTheDevice) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliUsageTest,
     ::testing::Values(
-        UsageCase{"NoCommand", {"--port", "PORT"}, "subcommand"},
+        UsageCase{"NoCommand", {"--port", "PORT"}, "no command given"},
         UsageCase{"UnknownCommand", {"--port", "PORT", "fly"}, "fly"},
         UsageCase{"NoPort", {"id"}, "--port PORT or set the environment variable TUNEDECK_PORT"},
         UsageCase{"IdOutOfRange", {"--port", "PORT", "read", "--id", "32"}, "--id"},
