@@ -141,12 +141,18 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   const bool colour =
       ctx.options.color == "always" || (ctx.options.color == "auto" && ColourWanted("auto", 2));
   const auto fail = [&](int status, std::string code, const std::string& message,
-                        const std::string& hint) {
+                        std::string hint) {
     if (code.empty()) {
       code = status == kExitUsage ? kCodeUsage : status == kExitPort ? kCodePort : kCodeDevice;
     }
+    if (hint.empty()) {
+      hint = status == kExitUsage ? HelpHint(app) : DoctorHint(ctx.GivenPort());
+    }
     if (ctx.options.json) {
       nlohmann::json j = ErrorJson(status, code, message, hint);
+      if (!ctx.PortPath().empty()) {
+        j["port"] = ctx.PortPath();
+      }
       if (!ctx.snapshots.empty()) {
         j["snapshots"] = ctx.snapshots;
       }

@@ -114,8 +114,7 @@ int ProgramAndVerify(CliContext& ctx, std::optional<std::int32_t> id, const Para
   return kExitOk;
 }
 
-std::string LocalStamp() {
-  const auto now = std::chrono::system_clock::now();
+std::string LocalStamp(std::chrono::system_clock::time_point now) {
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
   const std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
@@ -437,9 +436,10 @@ void AddWatchCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       if (!position) {
         ctx.DeviceFailed("the position poll");
       }
-      const std::string stamp = LocalStamp();
+      const auto now = std::chrono::system_clock::now();
+      const std::string stamp = LocalStamp(now);
       const std::int32_t shown = MoveBarPosition(*position);
-      ctx.Emit(json{{"time", stamp}, {"id", id}, {"position", shown}, {"raw", *position}},
+      ctx.Emit(json{{"time", IsoTime(now)}, {"id", id}, {"position", shown}, {"raw", *position}},
                stamp + "  " + std::to_string(shown) + "\n");
       next += std::chrono::milliseconds(args->interval);
       // Short naps, so Ctrl-C ends the watch at once.

@@ -108,8 +108,12 @@ class StopSignals {
 json ReportJson(const LineReport& report) {
   json joints = json::array();
   for (const JointReport& r : report.joints) {
-    json j{{"joint", r.joint},   {"id", r.id},         {"status", JointStatusName(r.status)},
-           {"verify", r.verify}, {"millis", r.millis}, {"snapshot", r.snapshot}};
+    json j{{"joint", r.joint},
+           {"id", r.id},
+           {"status", JointStatusName(r.status)},
+           {"verify", r.verify},
+           {"duration_ms", r.millis},
+           {"snapshot", r.snapshot}};
     j["found_id"] = r.found_id ? json(*r.found_id) : json(nullptr);
     joints.push_back(std::move(j));
   }
@@ -214,7 +218,15 @@ void AddLineCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     SystemStationClock clock;
     const LineReport report = RunLine(load.profile, bus, prompt, clock, options);
     const int status = report.RunOk() ? kExitOk : kExitDevice;
-    ctx.Emit(ReportJson(report), ReportText(report), status);
+    json j = ReportJson(report);
+    if (status != kExitOk) {
+      j["error"] = {{"code", "line-incomplete"},
+                    {"message", report.stopped ? "stopped: " + report.stop_reason
+                                               : std::string("some joints are not set up")},
+                    {"hint", "run again to continue with the joints not done; the progress is in " +
+                                 report.progress_path}};
+    }
+    ctx.Emit(j, ReportText(report), status);
     return status;
   });
 }
