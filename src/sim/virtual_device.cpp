@@ -671,6 +671,19 @@ void VirtualDevice::ReadInput(SimClock::time_point now) {
   }
 }
 
+Bytes VirtualDevice::Receive(const Bytes& bytes, SimClock::time_point now) {
+  std::lock_guard lock(mutex_);
+  for (const std::uint8_t b : bytes) {
+    ReceiveByte(b, now);
+  }
+  Bytes sent;
+  for (const OutByte& o : out_) {
+    sent.push_back(o.byte);
+  }
+  out_.clear();
+  return sent;
+}
+
 std::optional<SimClock::time_point> VirtualDevice::NextWake() const {
   std::optional<SimClock::time_point> wake;
   if (!out_.empty()) {

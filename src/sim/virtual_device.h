@@ -160,6 +160,11 @@ class VirtualDevice {
   // Waits until the log holds at least `count` entries; false on time-out.
   bool WaitForLog(std::size_t count, std::chrono::milliseconds timeout) const;
 
+  // Takes bytes as if they had come off the line at `now`, with no pseudo-terminal, and returns
+  // what the device would send for them (echo and answers, in time order): drives the protocol
+  // engine directly, for fuzzing. Only on a device not started.
+  Bytes Receive(const Bytes& bytes, SimClock::time_point now);
+
   // Factory-like values with every uninterpreted byte, and the flag value's uninterpreted bits,
   // non-zero, so tests can see them survive. Offset 170.
   static ParameterBlock DefaultBlock();

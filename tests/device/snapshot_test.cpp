@@ -203,6 +203,7 @@ TEST_F(SnapshotTest, ReadRefusesADamagedSnapshot) {
       {replace("T07:45:12", "T25:45:12"), "is not a time"},
       {replace("2026-12-16", "2026-02-30"), "is not a time"},
       {replace(".123456Z", ".123Z"), "is not a time"},
+      {replace("2026-12-16", "2262-04-12"), "is not a time"},
   };
   const std::string path = dir_.File("damaged.VXP");
   for (const Case& c : cases) {
@@ -225,6 +226,20 @@ TEST_F(SnapshotTest, ReadRefusesADamagedSnapshot) {
   const SnapshotRead lower = ReadSnapshot(path);
   ASSERT_TRUE(lower.record) << lower.error;
   EXPECT_EQ(lower.record->block, Record().block);
+}
+
+// The clock holds 1677..2262 in nanoseconds: a time beyond it is refused, never wrapped.
+TEST(SnapshotTime, TimesBeyondTheClockAreRefused) {
+  const auto last = std::chrono::floor<std::chrono::microseconds>(SnapshotClock::time_point::max());
+  EXPECT_EQ(FormatSnapshotTime(last), "2262-04-11T23:47:16.854775Z");
+  EXPECT_EQ(ParseSnapshotTime("2262-04-11T23:47:16.854775Z"), last);
+  EXPECT_EQ(ParseSnapshotTime("1700-01-01T00:00:00.000000Z"),
+            SnapshotClock::time_point{std::chrono::sys_days{std::chrono::year{1700} / 1 / 1}});
+  for (const char* text :
+       {"2262-04-11T23:47:16.854776Z", "2262-04-12T00:00:00.000000Z", "9999-12-31T23:59:59.999999Z",
+        "1677-09-20T00:00:00.000000Z", "0000-01-01T00:00:00.000000Z"}) {
+    EXPECT_EQ(ParseSnapshotTime(text), std::nullopt) << text;
+  }
 }
 
 TEST_F(SnapshotTest, ListIsNewestFirstFilteredByIdAndLimited) {

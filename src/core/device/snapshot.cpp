@@ -146,6 +146,12 @@ std::optional<SnapshotClock::time_point> ParseSnapshotTime(std::string_view text
       tm.tm_hour != asked.tm_hour || tm.tm_min != asked.tm_min || tm.tm_sec != asked.tm_sec) {
     return std::nullopt;
   }
+  // The clock counts nanoseconds in 64 bits, from 1677 to 2262: a time outside would overflow.
+  constexpr std::int64_t kClockMicros =
+      std::chrono::duration_cast<Micros>(SnapshotClock::duration::max()).count();
+  if (seconds < -(kClockMicros / 1000000) || seconds > (kClockMicros - micros) / 1000000) {
+    return std::nullopt;
+  }
   return SnapshotClock::time_point(
       std::chrono::duration_cast<SnapshotClock::duration>(std::chrono::seconds(seconds)) +
       std::chrono::duration_cast<SnapshotClock::duration>(Micros(micros)));

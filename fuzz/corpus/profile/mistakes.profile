@@ -1,0 +1,15 @@
+text
+[Robot]
+Name=x
+Axes=6
+[Joint.a]
+ID=1
+id=2
+File=none.VXP
+[Joint.b]
+ID=1
+Offset=99
+[JOINT.A]
+ID=3
+[Servo.c]
+ID=4
