@@ -1,11 +1,21 @@
 // The program entry: the application object, the main window and the message loop.
 #include <QCoreApplication>
 
+#include <cstdio>
+#include <cstring>
+
+#include "build_info.h"
+
 #include "app/form.h"
 #include "ui/application.h"
 #include "ui/error_report.h"
 
 int main(int argc, char** argv) {
+  // Answered before any window or display is needed, so it works over ssh and in scripts.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("tunedeck %s (built %s)\n", tunedeck::kVersion, tunedeck::kBuildDate);
+    return 0;
+  }
   tunedeck::TApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Tunedeck"));
   // The window is Japanese; Qt's own dialogs follow it.

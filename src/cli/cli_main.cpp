@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <iterator>
 #include <ostream>
 #include <regex>
+#include <sstream>
+#include <vector>
 
 #include "build_info.h"
 #include "cli/commands.h"
@@ -28,8 +31,6 @@ std::string UsageMessage(const CLI::Error& e) {
       {std::regex("^(\\S+): \\d+ required \\S+ missing$"), "$1 needs a value"},
       {std::regex("^(\\S+) is required$"), "missing $1"},
       {std::regex("^A subcommand is required$"), "no command given"},
-      {std::regex("^The following arguments? (was|were) not expected: (.*)$"),
-       "unexpected argument: $2"},
       {std::regex("^(\\S+): Value (\\S+) not in range (\\S+) to (\\S+)$"),
        "$1: $2 is outside $3..$4"},
       {std::regex("^(\\S+): (\\S+) not in \\{(.*)\\}$"), "$1: $2 is not one of $3"},
@@ -37,6 +38,18 @@ std::string UsageMessage(const CLI::Error& e) {
       {std::regex("^The value (.*) is not an allowed value for (\\S+)$"), "$2: not a number: $1"},
       {std::regex("^(\\S+) excludes (\\S+)$"), "$1 cannot be given with $2"},
   };
+  // CLI11 lists unexpected arguments last first.
+  static const std::regex kExtras("^The following arguments? (was|were) not expected: (.*)$");
+  std::smatch extras;
+  if (std::regex_match(what, extras, kExtras)) {
+    std::istringstream words(extras[2].str());
+    std::vector<std::string> list{std::istream_iterator<std::string>(words), {}};
+    std::string text;
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      text += (text.empty() ? "" : " ") + *it;
+    }
+    return (list.size() == 1 ? "unexpected argument: " : "unexpected arguments: ") + text;
+  }
   for (const auto& r : kRewrites) {
     if (std::regex_match(what, r.pattern)) {
       return std::regex_replace(what, r.pattern, r.replacement);

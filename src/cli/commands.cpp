@@ -109,8 +109,8 @@ int ProgramAndVerify(CliContext& ctx, std::optional<std::int32_t> id, const Para
          {"parameters", ParametersJson(shown)},
          {"verified", verify},
          {"block", TraceHex(Bytes(outcome.rmw.written.begin(), outcome.rmw.written.end()))}};
-  ctx.Emit(j,
-           "PROGRAM OK (ID " + std::to_string(outcome.id) + (verify ? ", verified" : "") + ")\n");
+  ctx.Emit(j, "PROGRAM " + Paint("OK", Tone::kOk, ctx.Colour()) + " (ID " +
+                  std::to_string(outcome.id) + (verify ? ", verified" : "") + ")\n");
   return kExitOk;
 }
 

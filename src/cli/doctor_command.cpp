@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/output.h"
 #include "cli/port_argument.h"
 #include "core/device/diagnosis.h"
 #include "core/ini/settings_location.h"
@@ -72,6 +73,16 @@ void AddDoctorCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     for (const Diagnosis& d : diagnoses) {
       list.push_back(DiagnosisJson(d));
       text += DiagnosisText(d);
+    }
+    // The severity labels in colour, where colour is wanted.
+    for (const auto& [label, tone] :
+         {std::pair{"  error: ", Tone::kBad}, std::pair{"  warning: ", Tone::kWarning}}) {
+      const std::string word = std::string(label).substr(2, std::string(label).size() - 4);
+      const std::string painted = "  " + Paint(word, tone, ctx.Colour()) + ": ";
+      for (std::size_t at = text.find(label); at != std::string::npos;
+           at = text.find(label, at + painted.size())) {
+        text.replace(at, std::string(label).size(), painted);
+      }
     }
     json j{{"diagnoses", list}, {"status", status}};
     if (status != kExitOk) {

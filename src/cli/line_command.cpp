@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/output.h"
 #include "core/device/profile.h"
 #include "core/device/progress.h"
 #include "core/device/station.h"
@@ -125,7 +126,7 @@ json ReportJson(const LineReport& report) {
               {"warnings", report.warnings}};
 }
 
-std::string ReportText(const LineReport& report) {
+std::string ReportText(const LineReport& report, bool colour) {
   std::string text = "\nLine report: " + report.profile + "\n";
   char row[160];
   std::snprintf(row, sizeof row, "  %-16s %3s  %-11s %8s  %s\n", "JOINT", "ID", "RESULT", "TIME",
@@ -142,7 +143,7 @@ std::string ReportText(const LineReport& report) {
     text += row + detail + "\n";
   }
   for (const std::string& w : report.warnings) {
-    text += "warning: " + w + "\n";
+    text += Paint("warning", Tone::kWarning, colour) + ": " + w + "\n";
   }
   if (report.stopped) {
     text += "Stopped (" + report.stop_reason + "); the progress is kept in " +
@@ -226,7 +227,7 @@ void AddLineCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
                     {"hint", "run again to continue with the joints not done; the progress is in " +
                                  report.progress_path}};
     }
-    ctx.Emit(j, ReportText(report), status);
+    ctx.Emit(j, ReportText(report, ctx.Colour()), status);
     return status;
   });
 }

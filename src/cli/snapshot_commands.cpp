@@ -17,7 +17,20 @@ namespace {
 
 using nlohmann::json;
 
-SnapshotRecord ReadSnapshotOrFail(const std::string& path) {
+// `path` as given, or a bare file name in the snapshot folder.
+std::string FindSnapshotFile(const std::string& path) {
+  std::error_code ec;
+  if (path.find('/') == std::string::npos && !std::filesystem::exists(path, ec)) {
+    const std::string folder = DefaultSnapshotFolder();
+    if (!folder.empty() && std::filesystem::exists(folder + path, ec)) {
+      return folder + path;
+    }
+  }
+  return path;
+}
+
+SnapshotRecord ReadSnapshotOrFail(const std::string& given) {
+  const std::string path = FindSnapshotFile(given);
   SnapshotRead read = ReadSnapshot(path);
   if (!read.record) {
     throw CliError(kExitUsage, "cannot use the snapshot " + path + ": " + read.error +
@@ -111,7 +124,7 @@ void AddRestoreCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     VerifyBlock(ctx, id, outcome.written);
     const BlockChanges changes = DescribeChanges(outcome.read, outcome.written);
     json j{{"id", id},
-           {"snapshot", args->snapshot},
+           {"snapshot", FindSnapshotFile(args->snapshot)},
            {"verified", true},
            {"changes", ChangesJson(changes)},
            {"block", BlockToHex(outcome.written)}};
@@ -120,8 +133,9 @@ void AddRestoreCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       note = "  (the snapshot was taken from ID " + std::to_string(record.id) + ")\n";
       j["snapshot_id"] = record.id;
     }
-    ctx.Emit(j, "RESTORE OK (ID " + std::to_string(id) + ", verified) from " + args->snapshot +
-                    "\n" + note + ChangesText(changes, &outcome.read));
+    ctx.Emit(j, "RESTORE " + Paint("OK", Tone::kOk, ctx.Colour()) + " (ID " + std::to_string(id) +
+                    ", verified) from " + args->snapshot + "\n" + note +
+                    ChangesText(changes, &outcome.read));
     return kExitOk;
   });
 }
@@ -133,18 +147,6 @@ struct DiffSide {
   ParameterValues values;               // as the editor shows them
   std::optional<ParameterBlock> block;  // bytes and offset, where the side has them
 };
-
-// `path` as given, or a bare file name in the snapshot folder.
-std::string FindSnapshotFile(const std::string& path) {
-  std::error_code ec;
-  if (path.find('/') == std::string::npos && !std::filesystem::exists(path, ec)) {
-    const std::string folder = DefaultSnapshotFolder();
-    if (!folder.empty() && std::filesystem::exists(folder + path, ec)) {
-      return folder + path;
-    }
-  }
-  return path;
-}
 
 DiffSide ReadDiffSide(const std::string& given) {
   const std::string path = FindSnapshotFile(given);

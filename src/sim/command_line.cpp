@@ -7,6 +7,7 @@ namespace tunedeck {
 
 const char kSimUsage[] =
     "usage: tunedeck-sim --link PATH [--id N] [--no-pace] [--latency-us N]\n"
+    "       tunedeck-sim --help | --version\n"
     "                    [--fault KIND[:COUNT]]... [--log FILE] [--seed N]\n"
     "                    [--control PATH]\n"
     "\n"
@@ -42,6 +43,8 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& o
   app.set_help_flag();
   bool help = false;
   app.add_flag("-h,--help", help);
+  bool version = false;
+  app.add_flag("--version", version);
   const auto not_empty = CLI::Validator(
       [](std::string& value) { return value.empty() ? std::string("must not be empty") : ""; }, "",
       "not empty");
@@ -70,15 +73,17 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& o
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
-    if (help) {
-      out.help = true;
+    if (help || version) {
+      out.help = help;
+      out.version = version && !help;
       return true;
     }
     error = e.what();
     return false;
   }
-  if (help) {
-    out.help = true;
+  if (help || version) {
+    out.help = help;
+    out.version = version && !help;
     return true;
   }
   if (out.link.empty()) {
