@@ -113,7 +113,7 @@ void AddRestoreCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       case RmwResult::kReadFailed:
         ctx.DeviceFailed("the block read");
       case RmwResult::kRefused:
-        throw CliError(kExitDevice, "restore: the block write was refused");
+        throw CliError(kExitDevice, "restore: the block write was refused", kCodeRefused);
       case RmwResult::kWriteFailed:
         ctx.DeviceFailed("the block write");
     }
@@ -246,10 +246,11 @@ void AddSnapshotCommands(CLI::App& app, CliContext& ctx, CommandTable& table) {
   options.on_saved = [&ctx](const std::string& path) { ctx.snapshots.push_back(path); };
   options.on_failure = [](const std::string& error) {
     // Thrown before the write goes out: the device keeps its block, and the user learns why.
-    throw CliError(kExitDevice, "nothing written: the block this write replaces cannot be kept (" +
-                                    error +
-                                    "). Make the snapshot folder writable, or give --no-snapshot "
-                                    "to write without a snapshot");
+    throw CliError(kExitDevice,
+                   "nothing written: the block this write replaces cannot be kept (" + error +
+                       "). Make the snapshot folder writable, or give --no-snapshot "
+                       "to write without a snapshot",
+                   kCodeSnapshot);
   };
   ctx.write_hook = [hook = MakeSnapshotHook(options), skip](const PendingBlockWrite& write) {
     return *skip || hook(write);

@@ -194,8 +194,10 @@ TEST_F(SnapshotCliTest, RestoreThatDoesNotStickNamesTheBytesAndBadSnapshotsAreUs
   device_->InjectFault(*ParseFault("nostore"));
   const ProcessRun r = CliOnPort({"restore", saved.path});
   EXPECT_EQ(r.status, 1) << Describe(r);
-  EXPECT_NE(r.err.find("byte 2 wrote 0A read 07"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("byte 57 wrote 01 read 07"), std::string::npos) << r.err;
+  // Byte 2 is STR1's, named as the parameter; byte 57 no parameter shows, named as a byte.
+  EXPECT_NE(r.err.find("STR1 wrote 84 read 60, byte 57 wrote 01 read 07"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("byte 2 "), std::string::npos) << r.err;
   // The block the failed restore replaced is kept, and the message says where.
   EXPECT_NE(r.err.find("the block replaced is kept in " + Folder()), std::string::npos) << r.err;
 
