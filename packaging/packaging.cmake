@@ -32,7 +32,10 @@ if(TARGET tunedeck)
   tunedeck_gzip_man(${tunedeck_pkg_dir}/tunedeck.1 tunedeck)
 endif()
 
+# HELP_OPTION: the option that prints the whole help; INCLUDE: a help2man include file with the
+# sections --help has no room for.
 function(tunedeck_help2man program summary)
+  cmake_parse_arguments(arg "" "HELP_OPTION;INCLUDE" "" ${ARGN})
   if(NOT TARGET ${program})
     return()
   endif()
@@ -41,19 +44,41 @@ function(tunedeck_help2man program summary)
     return()
   endif()
   set(page ${tunedeck_pkg_out}/${program}.1)
-  # The programs print no --version; the project's version stands in for it.
+  set(options)
+  if(arg_HELP_OPTION)
+    list(APPEND options --help-option=${arg_HELP_OPTION})
+  endif()
+  if(arg_INCLUDE)
+    list(APPEND options --include=${arg_INCLUDE})
+  endif()
   add_custom_command(OUTPUT ${page}
-    COMMAND ${TUNEDECK_HELP2MAN} --no-info --no-discard-stderr
-            --version-string=${PROJECT_VERSION} --name=${summary} --output=${page}
-            $<TARGET_FILE:${program}>
-    DEPENDS ${program}
+    COMMAND ${TUNEDECK_HELP2MAN} --no-info --no-discard-stderr ${options}
+            --name=${summary} --output=${page} $<TARGET_FILE:${program}>
+    DEPENDS ${program} ${arg_INCLUDE}
     COMMENT "Writing the manual page of ${program} from its --help" VERBATIM)
   tunedeck_gzip_man(${page} ${program})
   set(tunedeck_man_pages ${tunedeck_man_pages} PARENT_SCOPE)
 endfunction()
 
 tunedeck_help2man(tunedeck-sim "a virtual servo on a pseudo-terminal")
-tunedeck_help2man(tunedeck-cli "set up serial-bus servo motors from the command line")
+tunedeck_help2man(tunedeck-cli "set up serial-bus servo motors from the command line"
+                  HELP_OPTION --help-all INCLUDE ${tunedeck_pkg_dir}/tunedeck-cli.h2m)
+
+# Shell completion, made by the program from its own command table.
+set(tunedeck_completions)
+if(TARGET tunedeck-cli)
+  foreach(shell bash zsh)
+    add_custom_command(OUTPUT ${tunedeck_pkg_out}/completion.${shell}
+      COMMAND tunedeck-cli completion ${shell} > ${tunedeck_pkg_out}/completion.${shell}
+      DEPENDS tunedeck-cli
+      COMMENT "Writing the ${shell} completion of tunedeck-cli" VERBATIM)
+    list(APPEND tunedeck_completions ${tunedeck_pkg_out}/completion.${shell})
+  endforeach()
+  install(FILES ${tunedeck_pkg_out}/completion.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME tunedeck-cli)
+  install(FILES ${tunedeck_pkg_out}/completion.zsh
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions RENAME _tunedeck-cli)
+endif()
 
 set(tunedeck_changelog ${tunedeck_pkg_out}/changelog.gz)
 add_custom_command(OUTPUT ${tunedeck_changelog}
@@ -61,7 +86,8 @@ add_custom_command(OUTPUT ${tunedeck_changelog}
   DEPENDS ${tunedeck_pkg_dir}/changelog VERBATIM)
 
 # Built with the programs, so an install or a package never lacks them.
-add_custom_target(tunedeck_package_files ALL DEPENDS ${tunedeck_man_pages} ${tunedeck_changelog})
+add_custom_target(tunedeck_package_files ALL
+  DEPENDS ${tunedeck_man_pages} ${tunedeck_completions} ${tunedeck_changelog})
 
 install(FILES ${tunedeck_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

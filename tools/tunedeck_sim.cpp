@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "build_info.h"
 #include "sim/command_line.h"
 #include "sim/control.h"
 #include "sim/virtual_device.h"
@@ -28,6 +29,10 @@ int main(int argc, char** argv) {
   }
   if (cl.help) {
     std::fputs(kSimUsage, stdout);
+    return 0;
+  }
+  if (cl.version) {
+    std::printf("tunedeck-sim %s (built %s)\n", kVersion, kBuildDate);
     return 0;
   }
   DeviceOptions options = cl.options;

@@ -2,6 +2,11 @@
 #include <QCoreApplication>
 #include <iostream>
 
+#include <cstdio>
+#include <cstring>
+
+#include "build_info.h"
+
 #include "app/form.h"
 #include "app/language_setting.h"
 #include "core/serial/timer_slack.h"
@@ -10,6 +15,11 @@
 #include "ui/language.h"
 
 int main(int argc, char** argv) {
+  // Answered before any window or display is needed, so it works over ssh and in scripts.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("tunedeck %s (built %s)\n", tunedeck::kVersion, tunedeck::kBuildDate);
+    return 0;
+  }
   tunedeck::UseFineTimerSlack();  // before Qt or the port starts a thread
   tunedeck::TApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Tunedeck"));

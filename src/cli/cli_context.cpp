@@ -1,8 +1,9 @@
 #include "cli/cli_context.h"
 
 #include <cstdlib>
-#include <ostream>
+#include <iostream>
 
+#include "cli/output.h"
 #include "cli/port_argument.h"
 #include "core/device/port_list.h"
 #include "core/ini/settings_location.h"
@@ -24,12 +25,7 @@ DeviceBus& CliContext::Bus() {
   if (bus_) {
     return *bus_;
   }
-  std::string port = options.port;
-  if (port.empty()) {
-    if (const char* env = std::getenv("TUNEDECK_PORT")) {
-      port = env;
-    }
-  }
+  const std::string port = GivenPort();
   if (port.empty()) {
     throw CliError(kExitUsage,
                    "no port given: use --port PORT or set the environment variable TUNEDECK_PORT "
@@ -40,7 +36,7 @@ DeviceBus& CliContext::Bus() {
   std::string error;
   const std::optional<std::string> path = ResolvePortArgument(port, where, error);
   if (!path) {
-    throw CliError(kExitPort, error);
+    throw CliError(kExitPort, error, "no-such-device");
   }
   if (!options.trace.empty()) {
     trace_ = TrafficTrace::Open(options.trace, error);
@@ -66,10 +62,17 @@ DeviceBus& CliContext::Bus() {
     // Why, only now: the check opens the port once more, which a port that opens need not pay.
     const PortAccess access = CheckPortAccess(resolved);
     if (!access.Ok()) {
-      throw CliError(kExitPort, access.reason);
+      const char* code = access.problem == PortProblem::kNoSuchDevice ? "no-such-device"
+                         : access.problem == PortProblem::kPermission ? "permission-denied"
+                         : access.problem == PortProblem::kBusy       ? "port-busy"
+                         : access.problem == PortProblem::kNotSerial  ? "not-serial-port"
+                                                                      : kCodePort;
+      throw CliError(kExitPort, access.reason, code, DoctorHint(port));
     }
-    throw CliError(kExitPort, "cannot set up " + resolved + " as a serial line (" + e.what() +
-                                  "); check that it is a serial adapter");
+    throw CliError(kExitPort,
+                   "cannot set up " + resolved + " as a serial line (" + e.what() +
+                       "); check that it is a serial adapter",
+                   kCodePort, DoctorHint(port));
   }
   comm_->PurgeReceive();
   comm_->PurgeTransmit();
@@ -90,15 +93,33 @@ std::int32_t CliContext::DeviceId(std::optional<std::int32_t> id) {
   return *found;
 }
 
-void CliContext::Emit(const nlohmann::json& json, const std::string& text) {
+std::string CliContext::GivenPort() const {
+  if (!options.port.empty()) {
+    return options.port;
+  }
+  const char* env = std::getenv("TUNEDECK_PORT");
+  return env ? env : "";
+}
+
+bool CliContext::Colour() const {
+  return ColourWanted(options.color, &out == &std::cout ? 1 : -1);
+}
+
+void CliContext::Emit(const nlohmann::json& json, const std::string& text, int status) {
   if (options.json) {
-    if (snapshots.empty() || !json.is_object()) {
-      out << json.dump() << '\n';
-    } else {
-      nlohmann::json with = json;
-      with["snapshots"] = snapshots;
-      out << with.dump() << '\n';
+    nlohmann::json with = json;
+    if (with.is_object()) {
+      if (!with.contains("status")) {
+        with["status"] = status;
+      }
+      if (bus_ && !with.contains("port")) {
+        with["port"] = port_path_;
+      }
+      if (!snapshots.empty()) {
+        with["snapshots"] = snapshots;
+      }
     }
+    out << with.dump() << '\n';
   } else {
     out << text;
     for (const std::string& path : snapshots) {
@@ -117,9 +138,11 @@ void CliContext::DeviceFailed(const std::string& what) {
       how += " (" + std::to_string(last.received.size()) + " bytes)";
     }
   }
-  throw CliError(kExitDevice, what + " failed on " + port_path_ + ": " + how +
-                                  ". Check the power, the wiring and the ID, and that only one "
-                                  "device is on the line");
+  throw CliError(kExitDevice,
+                 what + " failed on " + port_path_ + ": " + how +
+                     ". Check the power, the wiring and the ID, and that only one device is on "
+                     "the line",
+                 bus_ ? BusFailureCode(*bus_) : std::string(kCodeDevice), DoctorHint(GivenPort()));
 }
 
 }  // namespace tunedeck

@@ -25,13 +25,23 @@ inline constexpr int kExitDevice = 1;  // no answer, a wrong answer, or a verify
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitPort = 3;  // the port cannot be opened
 
+// `code` is the stable word of --json's error object (empty: one by the status), `hint` what
+// to do next (may be empty).
 class CliError : public std::runtime_error {
  public:
-  CliError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
+  CliError(int status, const std::string& message, std::string code = {}, std::string hint = {})
+      : std::runtime_error(message),
+        status_(status),
+        code_(std::move(code)),
+        hint_(std::move(hint)) {}
   int Status() const { return status_; }
+  const std::string& Code() const { return code_; }
+  const std::string& Hint() const { return hint_; }
 
  private:
   int status_;
+  std::string code_;
+  std::string hint_;
 };
 
 struct CliOptions {
@@ -39,6 +49,7 @@ struct CliOptions {
   bool json = false;  // one JSON object per command (per line for watch)
   std::string trace;  // traffic trace file, empty for none
   std::int32_t timeout_ms = 100;
+  std::string color = "auto";  // auto, always, never
 };
 
 class CliContext {
@@ -66,8 +77,13 @@ class CliContext {
   std::int32_t DeviceId(std::optional<std::int32_t> id);
 
   // Prints `json` on --json, else `text` (which ends in a newline when not empty), each with the
-  // snapshots kept so far.
-  void Emit(const nlohmann::json& json, const std::string& text);
+  // snapshots kept so far. The JSON object gets the exit `status` and, once the bus is open,
+  // the `port`, unless it has them.
+  void Emit(const nlohmann::json& json, const std::string& text, int status = 0);
+  // Colour for standard output (--color, NO_COLOR, a terminal).
+  bool Colour() const;
+  // The port as the user gave it (--port or TUNEDECK_PORT), empty when none.
+  std::string GivenPort() const;
   // CliError 1 naming the operation, the port and how the last exchange ended.
   [[noreturn]] void DeviceFailed(const std::string& what);
 

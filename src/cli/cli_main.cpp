@@ -1,10 +1,90 @@
 #include "cli/cli_main.h"
 
-#include <ostream>
+#include <unistd.h>
 
+#include <cstring>
+#include <iterator>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+#include "build_info.h"
 #include "cli/commands.h"
+#include "cli/completion.h"
+#include "cli/output.h"
 
 namespace tunedeck {
+
+namespace {
+
+// CLI11's messages in the program's own words: what is wrong, lower case, no CLI11 jargon.
+std::string UsageMessage(const CLI::Error& e) {
+  const std::string what = e.what();
+  static const struct {
+    std::regex pattern;
+    const char* replacement;
+  } kRewrites[] = {
+      {std::regex("^(\\S+): At Most 1 required but received \\d+$"), "$1 is given more than once"},
+      {std::regex("^(\\S+): At Most (\\d+) required but received (\\d+)$"),
+       "$1 takes at most $2 values, not $3"},
+      {std::regex("^(\\S+): \\d+ required \\S+ missing$"), "$1 needs a value"},
+      {std::regex("^(\\S+) is required$"), "missing $1"},
+      {std::regex("^A subcommand is required$"), "no command given"},
+      {std::regex("^(\\S+): Value (\\S+) not in range (\\S+) to (\\S+)$"),
+       "$1: $2 is outside $3..$4"},
+      {std::regex("^(\\S+): (\\S+) not in \\{(.*)\\}$"), "$1: $2 is not one of $3"},
+      {std::regex("^Could not convert: (\\S+) = (.*)$"), "$1: not a number: $2"},
+      {std::regex("^The value (.*) is not an allowed value for (\\S+)$"), "$2: not a number: $1"},
+      {std::regex("^(\\S+) excludes (\\S+)$"), "$1 cannot be given with $2"},
+  };
+  // CLI11 lists unexpected arguments last first.
+  static const std::regex kExtras("^The following arguments? (was|were) not expected: (.*)$");
+  std::smatch extras;
+  if (std::regex_match(what, extras, kExtras)) {
+    std::istringstream words(extras[2].str());
+    std::vector<std::string> list{std::istream_iterator<std::string>(words), {}};
+    std::string text;
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      text += (text.empty() ? "" : " ") + *it;
+    }
+    return (list.size() == 1 ? "unexpected argument: " : "unexpected arguments: ") + text;
+  }
+  for (const auto& r : kRewrites) {
+    if (std::regex_match(what, r.pattern)) {
+      return std::regex_replace(what, r.pattern, r.replacement);
+    }
+  }
+  std::string text = what;
+  if (!text.empty() && std::isupper(static_cast<unsigned char>(text[0])) &&
+      !(text.size() > 1 && std::isupper(static_cast<unsigned char>(text[1])))) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
+}
+
+// Where to look for help after a usage error: the command's own --help when one was chosen.
+std::string HelpHint(const CLI::App& app) {
+  for (const CLI::App* sub : app.get_subcommands()) {
+    return "`tunedeck-cli " + sub->get_name() + " --help` shows its options";
+  }
+  return "`tunedeck-cli --help` lists the commands";
+}
+
+bool WantsJson(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* ErrorLabel(bool colour) {
+  return colour ? "\033[31merror\033[0m" : "error";
+}
+
+}  // namespace
 
 int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   CliContext ctx(out, err);
@@ -12,6 +92,11 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   app.require_subcommand(1);
   // Global options may also follow the command (`tunedeck-cli read --json`).
   app.fallthrough();
+  app.set_version_flag("--version",
+                       std::string("tunedeck-cli ") + kVersion + " (built " + kBuildDate + ")",
+                       "print the name, version and build date, then exit");
+  // Every command with its options, for the manual page.
+  app.set_help_all_flag("--help-all", "print the help of every command, then exit");
   app.add_option("--port", ctx.options.port,
                  "device path, /dev/serial/by-id name, or COMn (default: $TUNEDECK_PORT)");
   app.add_flag("--json", ctx.options.json, "one JSON object per command on standard output");
@@ -20,24 +105,83 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   app.add_option("--timeout", ctx.options.timeout_ms, "receive time-out in ms (default 100)")
       ->check(CLI::Range(1, 60000))
       ->type_name("MS");
+  app.add_option("--color", ctx.options.color,
+                 "colour OK, NG and warnings: auto (on a terminal, unless NO_COLOR is set), "
+                 "always, never")
+      ->check(CLI::IsMember({"auto", "always", "never"}))
+      ->type_name("WHEN");
   app.footer(
-      "Exit status: 0 success; 1 the device did not answer, answered wrongly, or a verify found "
-      "a difference; 2 usage error; 3 the port cannot be opened.");
+      "Exit status: 0 success (diff: the two sides are the same); 1 the device did not answer, "
+      "answered wrongly, or a verify found a difference (diff: the two sides differ); 2 usage "
+      "error; 3 the port cannot be opened.");
   CommandTable table;
   AddCommands(app, ctx, table);
+  std::string shell;
+  CLI::App* completion = app.add_subcommand(
+      "completion", "print the shell completion script: source <(tunedeck-cli completion bash)");
+  completion->add_option("SHELL", shell, "bash or zsh")
+      ->required()
+      ->check(CLI::IsMember({"bash", "zsh"}));
+  table.emplace_back(completion, [&] {
+    out << CompletionScript(app, shell);
+    return kExitOk;
+  });
 
+  const bool json = WantsJson(argc, argv);
+  const bool err_colour = ctx.options.color != "never" && ColourWanted("auto", 2);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const std::vector<std::string> rest = app.remaining();
-    if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && !rest.empty()) {
-      err << "tunedeck-cli: unknown command: " << rest.front()
-          << "\nRun with --help for the list of commands.\n";
-      return kExitUsage;
+    if (e.get_exit_code() == 0) {  // --help, --help-all, --version
+      app.exit(e, out, err);
+      return kExitOk;
     }
-    const int code = app.exit(e, out, err);
-    return code == 0 ? kExitOk : kExitUsage;
+    const std::vector<std::string> rest = app.remaining();
+    std::string message;
+    if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && !rest.empty() &&
+        app.get_subcommands().empty()) {
+      message = "unknown command: " + rest.front();
+    } else {
+      message = UsageMessage(e);
+    }
+    const std::string hint = HelpHint(app);
+    if (json) {
+      out << ErrorJson(kExitUsage, kCodeUsage, message, hint).dump() << '\n' << std::flush;
+    }
+    err << "tunedeck-cli: " << ErrorLabel(err_colour) << ": " << message << "\n" << hint << ".\n";
+    return kExitUsage;
   }
+  const bool colour =
+      ctx.options.color == "always" || (ctx.options.color == "auto" && ColourWanted("auto", 2));
+  const auto fail = [&](int status, std::string code, const std::string& message,
+                        std::string hint) {
+    if (code.empty()) {
+      code = status == kExitUsage ? kCodeUsage : status == kExitPort ? kCodePort : kCodeDevice;
+    }
+    if (hint.empty()) {
+      hint = status == kExitUsage ? HelpHint(app) : DoctorHint(ctx.GivenPort());
+    }
+    if (ctx.options.json) {
+      nlohmann::json j = ErrorJson(status, code, message, hint);
+      if (!ctx.PortPath().empty()) {
+        j["port"] = ctx.PortPath();
+      }
+      if (!ctx.snapshots.empty()) {
+        j["snapshots"] = ctx.snapshots;
+      }
+      out << j.dump() << '\n' << std::flush;
+    }
+    err << "tunedeck-cli: " << ErrorLabel(colour) << ": " << message << '\n';
+    // A write that went wrong after its snapshot: say where the old block is.
+    for (const std::string& path : ctx.snapshots) {
+      err << "tunedeck-cli: the block replaced is kept in " << path
+          << " (`tunedeck-cli restore` puts it back)\n";
+    }
+    if (!hint.empty()) {
+      err << hint << '\n';
+    }
+    return status;
+  };
   try {
     for (const auto& [command, run] : table) {
       if (command->parsed()) {
@@ -46,16 +190,9 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     }
     return kExitUsage;
   } catch (const CliError& e) {
-    err << "tunedeck-cli: " << e.what() << '\n';
-    // A write that went wrong after its snapshot: say where the old block is.
-    for (const std::string& path : ctx.snapshots) {
-      err << "tunedeck-cli: the block replaced is kept in " << path
-          << " (`tunedeck-cli restore` puts it back)\n";
-    }
-    return e.Status();
+    return fail(e.Status(), e.Code(), e.what(), e.Hint());
   } catch (const std::exception& e) {
-    err << "tunedeck-cli: " << e.what() << '\n';
-    return kExitDevice;
+    return fail(kExitDevice, kCodeDevice, e.what(), DoctorHint(ctx.GivenPort()));
   }
 }
 

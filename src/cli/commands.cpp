@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli/line_command.h"
+#include "cli/output.h"
 #include "core/device/port_list.h"
 #include "core/ini/ini_file.h"
 #include "core/ini/parameter_file.h"
@@ -43,11 +44,6 @@ std::string Hex2(std::uint8_t b) {
   return text;
 }
 
-// What the window's editor shows for a block.
-ParameterValues ShownValues(const ParameterBlock& block) {
-  return ClampToEditorRanges(DecodeParameterValues(block));
-}
-
 json ParametersJson(const ParameterValues& v) {
   json out = json::object();
   for (const ParameterKeyInfo& info : kParameterKeys) {
@@ -73,21 +69,23 @@ void VerifyBlock(CliContext& ctx, std::int32_t id, const ParameterBlock& written
   if (!back) {
     ctx.DeviceFailed("the block read for the verify");
   }
-  const std::vector<BlockDifference> diffs = CompareBlocks(written, *back);
-  if (diffs.empty()) {
+  // Named by parameter (and the offset); bytes only where the editor shows none of them.
+  const BlockChanges changes = DescribeChanges(written, *back);
+  if (changes.parameters.empty() && changes.bytes.empty()) {
     return;
   }
   std::string list;
-  for (const BlockDifference& d : diffs) {
-    if (!list.empty()) {
-      list += ", ";
-    }
-    list += "byte " + std::to_string(d.index) + " wrote " + Hex2(d.wrote) + " read " + Hex2(d.read);
+  for (const ParameterChange& p : changes.parameters) {
+    list += (list.empty() ? "" : ", ") + p.name + " wrote " + std::to_string(p.before) + " read " +
+            std::to_string(p.after);
   }
-  throw CliError(kExitDevice, "verify failed: " + std::to_string(diffs.size()) +
-                                  " byte(s) of the block differ from what was written: " + list +
-                                  ". Program again; if it persists the device does not store "
-                                  "its block");
+  for (const ByteChange& b : UnshownBytes(changes, written)) {
+    list += (list.empty() ? "" : ", ") + ("byte " + std::to_string(b.index) + " wrote " +
+                                          Hex2(b.before) + " read " + Hex2(b.after));
+  }
+  throw CliError(kExitDevice,
+                 "verify failed: the block read back differs from what was written: " + list,
+                 kCodeVerify, "program again; if it persists the device does not store its block");
 }
 
 namespace {
@@ -100,7 +98,8 @@ int ProgramAndVerify(CliContext& ctx, std::optional<std::int32_t> id, const Para
   const ProgramOutcome outcome =
       ProgramSequence(bus, id, EncodeValues(values), ctx.write_hook, operation);
   if (outcome.failed_at == ProgramStep::kRefused) {
-    throw CliError(kExitDevice, std::string(operation) + ": the block write was refused");
+    throw CliError(kExitDevice, std::string(operation) + ": the block write was refused",
+                   kCodeRefused);
   }
   if (!outcome.Ok()) {
     ctx.DeviceFailed(std::string("the ") + ProgramStepName(outcome.failed_at));
@@ -113,13 +112,19 @@ int ProgramAndVerify(CliContext& ctx, std::optional<std::int32_t> id, const Para
          {"parameters", ParametersJson(shown)},
          {"verified", verify},
          {"block", TraceHex(Bytes(outcome.rmw.written.begin(), outcome.rmw.written.end()))}};
-  ctx.Emit(j,
-           "PROGRAM OK (ID " + std::to_string(outcome.id) + (verify ? ", verified" : "") + ")\n");
+  // What the write changed, as restore lists it.
+  const BlockChanges changes = DescribeChanges(outcome.rmw.read, outcome.rmw.written);
+  j["changes"] = ChangesJson(changes);
+  std::string name = operation;
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  ctx.Emit(j, name + " " + Paint("OK", Tone::kOk, ctx.Colour()) + " (ID " +
+                  std::to_string(outcome.id) + (verify ? ", verified" : "") + ")\n" +
+                  ChangesText(changes, &outcome.rmw.read));
   return kExitOk;
 }
 
-std::string LocalStamp() {
-  const auto now = std::chrono::system_clock::now();
+std::string LocalStamp(std::chrono::system_clock::time_point now) {
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
   const std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
@@ -225,8 +230,10 @@ void AddReadCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       IniFile ini(args->output);
       WriteParameterFile(ini, shown);
       if (!ini.TryUpdateFile()) {
-        throw CliError(kExitDevice, "cannot write " + args->output +
-                                        ": check that its folder exists and can be written");
+        throw CliError(
+            kExitDevice,
+            "cannot write " + args->output + ": check that its folder exists and can be written",
+            kCodeFile);
       }
     }
     const std::string hex = TraceHex(Bytes(block->begin(), block->end()));
@@ -441,9 +448,10 @@ void AddWatchCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       if (!position) {
         ctx.DeviceFailed("the position poll");
       }
-      const std::string stamp = LocalStamp();
+      const auto now = std::chrono::system_clock::now();
+      const std::string stamp = LocalStamp(now);
       const std::int32_t shown = MoveBarPosition(*position);
-      ctx.Emit(json{{"time", stamp}, {"id", id}, {"position", shown}, {"raw", *position}},
+      ctx.Emit(json{{"time", IsoTime(now)}, {"id", id}, {"position", shown}, {"raw", *position}},
                stamp + "  " + std::to_string(shown) + "\n");
       next += std::chrono::milliseconds(args->interval);
       // Short naps, so Ctrl-C ends the watch at once.
@@ -503,7 +511,7 @@ void AddOffsetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       before = outcome.stored;
     }
     if (outcome.rmw.result == RmwResult::kRefused) {
-      throw CliError(kExitDevice, "offset: the block write was refused");
+      throw CliError(kExitDevice, "offset: the block write was refused", kCodeRefused);
     }
     if (!outcome.Ok()) {
       ctx.DeviceFailed(std::string("the offset ") + (outcome.rmw.result == RmwResult::kReadFailed

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/output.h"
 #include "cli/port_argument.h"
 #include "core/device/diagnosis.h"
 #include "core/ini/settings_location.h"
@@ -24,7 +26,9 @@ json DiagnosisJson(const Diagnosis& d) {
   }
   json timings = json::array();
   for (const ExchangeTime& t : d.timings) {
-    timings.push_back({{"what", t.what}, {"micros", t.micros}, {"wire_micros", t.wire_micros}});
+    timings.push_back({{"what", t.what},
+                       {"duration_ms", static_cast<double>(t.micros) / 1000.0},
+                       {"wire_ms", static_cast<double>(t.wire_micros) / 1000.0}});
   }
   return {{"port", d.port},
           {"port_opened", d.port_opened},
@@ -70,7 +74,30 @@ void AddDoctorCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       list.push_back(DiagnosisJson(d));
       text += DiagnosisText(d);
     }
-    ctx.Emit(json{{"diagnoses", list}, {"status", status}}, text);
+    // The severity labels in colour, where colour is wanted.
+    for (const auto& [label, tone] :
+         {std::pair{"  error: ", Tone::kBad}, std::pair{"  warning: ", Tone::kWarning}}) {
+      const std::string word = std::string(label).substr(2, std::string(label).size() - 4);
+      const std::string painted = "  " + Paint(word, tone, ctx.Colour()) + ": ";
+      for (std::size_t at = text.find(label); at != std::string::npos;
+           at = text.find(label, at + painted.size())) {
+        text.replace(at, std::string(label).size(), painted);
+      }
+    }
+    json j{{"diagnoses", list}, {"status", status}};
+    if (status != kExitOk) {
+      // The first error found, as every failing command reports one.
+      for (const Diagnosis& d : diagnoses) {
+        const auto f = std::find_if(d.findings.begin(), d.findings.end(), [](const Finding& f) {
+          return f.severity == Severity::kError;
+        });
+        if (f != d.findings.end() && !j.contains("error")) {
+          j["error"] = {
+              {"code", FindingCodeName(f->code)}, {"message", f->cause}, {"hint", f->fix}};
+        }
+      }
+    }
+    ctx.Emit(j, text);
     return status;
   });
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/output.h"
 #include "core/device/profile.h"
 #include "core/device/progress.h"
 #include "core/device/station.h"
@@ -108,8 +109,12 @@ class StopSignals {
 json ReportJson(const LineReport& report) {
   json joints = json::array();
   for (const JointReport& r : report.joints) {
-    json j{{"joint", r.joint},   {"id", r.id},         {"status", JointStatusName(r.status)},
-           {"verify", r.verify}, {"millis", r.millis}, {"snapshot", r.snapshot}};
+    json j{{"joint", r.joint},
+           {"id", r.id},
+           {"status", JointStatusName(r.status)},
+           {"verify", r.verify},
+           {"duration_ms", r.millis},
+           {"snapshot", r.snapshot}};
     j["found_id"] = r.found_id ? json(*r.found_id) : json(nullptr);
     joints.push_back(std::move(j));
   }
@@ -121,7 +126,7 @@ json ReportJson(const LineReport& report) {
               {"warnings", report.warnings}};
 }
 
-std::string ReportText(const LineReport& report) {
+std::string ReportText(const LineReport& report, bool colour) {
   std::string text = "\nLine report: " + report.profile + "\n";
   char row[160];
   std::snprintf(row, sizeof row, "  %-16s %3s  %-11s %8s  %s\n", "JOINT", "ID", "RESULT", "TIME",
@@ -138,7 +143,7 @@ std::string ReportText(const LineReport& report) {
     text += row + detail + "\n";
   }
   for (const std::string& w : report.warnings) {
-    text += "warning: " + w + "\n";
+    text += Paint("warning", Tone::kWarning, colour) + ": " + w + "\n";
   }
   if (report.stopped) {
     text += "Stopped (" + report.stop_reason + "); the progress is kept in " +
@@ -213,8 +218,17 @@ void AddLineCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     TerminalPrompt prompt(ctx.options.json ? ctx.err : ctx.out, std::cin);
     SystemStationClock clock;
     const LineReport report = RunLine(load.profile, bus, prompt, clock, options);
-    ctx.Emit(ReportJson(report), ReportText(report));
-    return report.RunOk() ? kExitOk : kExitDevice;
+    const int status = report.RunOk() ? kExitOk : kExitDevice;
+    json j = ReportJson(report);
+    if (status != kExitOk) {
+      j["error"] = {{"code", "line-incomplete"},
+                    {"message", report.stopped ? "stopped: " + report.stop_reason
+                                               : std::string("some joints are not set up")},
+                    {"hint", "run again to continue with the joints not done; the progress is in " +
+                                 report.progress_path}};
+    }
+    ctx.Emit(j, ReportText(report, ctx.Colour()), status);
+    return status;
   });
 }
 

@@ -1,11 +1,15 @@
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "cli/commands.h"
+#include "cli/output.h"
 #include "core/chain/backup.h"
 #include "core/device/snapshot.h"
 #include "core/device/snapshot_hook.h"
+#include "core/ini/ini_file.h"
+#include "core/ini/parameter_file.h"
 #include "core/protocol/parameter_block.h"
 
 namespace tunedeck {
@@ -14,36 +18,26 @@ namespace {
 
 using nlohmann::json;
 
-SnapshotRecord ReadSnapshotOrFail(const std::string& path) {
+// `path` as given, or a bare file name in the snapshot folder.
+std::string FindSnapshotFile(const std::string& path) {
+  std::error_code ec;
+  if (path.find('/') == std::string::npos && !std::filesystem::exists(path, ec)) {
+    const std::string folder = DefaultSnapshotFolder();
+    if (!folder.empty() && std::filesystem::exists(folder + path, ec)) {
+      return folder + path;
+    }
+  }
+  return path;
+}
+
+SnapshotRecord ReadSnapshotOrFail(const std::string& given) {
+  const std::string path = FindSnapshotFile(given);
   SnapshotRead read = ReadSnapshot(path);
   if (!read.record) {
     throw CliError(kExitUsage, "cannot use the snapshot " + path + ": " + read.error +
                                    " (`tunedeck-cli history` lists the snapshots)");
   }
   return *read.record;
-}
-
-json ChangesJson(const BlockChanges& changes) {
-  json parameters = json::array();
-  for (const ParameterChange& c : changes.parameters) {
-    parameters.push_back({{"name", c.name}, {"before", c.before}, {"after", c.after}});
-  }
-  json bytes = json::array();
-  for (const ByteChange& c : changes.bytes) {
-    bytes.push_back({{"index", c.index}, {"before", c.before}, {"after", c.after}});
-  }
-  return {{"parameters", parameters}, {"bytes", bytes}};
-}
-
-std::string ChangesText(const BlockChanges& changes) {
-  if (changes.Empty()) {
-    return "  no difference\n";
-  }
-  std::string text;
-  for (const std::string& line : ChangeLines(changes)) {
-    text += "  " + line + "\n";
-  }
-  return text;
 }
 
 void AddHistoryCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
@@ -75,11 +69,11 @@ void AddHistoryCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       const SnapshotRecord& r = e.record;
       const BlockChanges changes = DescribeChanges(r.block, r.written);
       const std::string time = FormatSnapshotTime(r.time);
-      json j{{"time", time},
+      json j{{"time", IsoTime(r.time)},
              {"id", r.id},
              {"operation", r.operation},
              {"port", r.port},
-             {"path", e.path},
+             {"snapshot", e.path},
              {"summary", ChangeSummary(changes)},
              {"changes", ChangesJson(changes)}};
       entries.push_back(std::move(j));
@@ -134,7 +128,7 @@ void AddRestoreCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       case RmwResult::kReadFailed:
         ctx.DeviceFailed("the block read");
       case RmwResult::kRefused:
-        throw CliError(kExitDevice, "restore: the block write was refused");
+        throw CliError(kExitDevice, "restore: the block write was refused", kCodeRefused);
       case RmwResult::kWriteFailed:
         ctx.DeviceFailed("the block write");
     }
@@ -145,7 +139,7 @@ void AddRestoreCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     VerifyBlock(ctx, id, outcome.written);
     const BlockChanges changes = DescribeChanges(outcome.read, outcome.written);
     json j{{"id", id},
-           {"snapshot", args->snapshot},
+           {"snapshot", FindSnapshotFile(args->snapshot)},
            {"verified", true},
            {"changes", ChangesJson(changes)},
            {"block", BlockToHex(outcome.written)}};
@@ -154,10 +148,61 @@ void AddRestoreCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       note = "  (the snapshot was taken from ID " + std::to_string(record.id) + ")\n";
       j["snapshot_id"] = record.id;
     }
-    ctx.Emit(j, "RESTORE OK (ID " + std::to_string(id) + ", verified) from " + args->snapshot +
-                    "\n" + note + ChangesText(changes));
+    ctx.Emit(j, "RESTORE " + Paint("OK", Tone::kOk, ctx.Colour()) + " (ID " + std::to_string(id) +
+                    ", verified) from " + args->snapshot + "\n" + note +
+                    ChangesText(changes, &outcome.read));
     return kExitOk;
   });
+}
+
+// One side of a diff: a snapshot (its block), a plain parameter file (the fourteen values), or
+// the device (its block).
+struct DiffSide {
+  std::string name;
+  ParameterValues values;               // as the editor shows them
+  std::optional<ParameterBlock> block;  // bytes and offset, where the side has them
+};
+
+DiffSide ReadDiffSide(const std::string& given) {
+  const std::string path = FindSnapshotFile(given);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    throw CliError(kExitUsage, "no such file: " + given +
+                                   " (neither here nor in the snapshot folder; `tunedeck-cli "
+                                   "history` lists the snapshots)");
+  }
+  try {
+    const IniFile ini(path);
+    if (ini.SectionExists(kSnapshotSection)) {
+      const SnapshotRecord record = ReadSnapshotOrFail(path);
+      return {path, ShownValues(record.block), record.block};
+    }
+    if (!ini.SectionExists(kParameterSection)) {
+      throw CliError(kExitUsage, "cannot use " + given +
+                                     ": neither a snapshot nor a .VXP "
+                                     "parameter file (no [" +
+                                     std::string(kParameterSection) + "] section)");
+    }
+    return {path, ClampToEditorRanges(ReadParameterFile(ini)), std::nullopt};
+  } catch (const IniFileError& e) {
+    throw CliError(kExitUsage, "cannot read " + given + ": " + e.what());
+  }
+}
+
+// The fourteen parameters; the offset and the bytes too when both sides have a block.
+BlockChanges CompareSides(const DiffSide& a, const DiffSide& b) {
+  if (a.block && b.block) {
+    return DescribeChanges(*a.block, *b.block);
+  }
+  BlockChanges changes;
+  for (const ParameterKeyInfo& info : kParameterKeys) {
+    const std::int32_t va = ParameterEntryValue(a.values, info.key);
+    const std::int32_t vb = ParameterEntryValue(b.values, info.key);
+    if (va != vb) {
+      changes.parameters.push_back({std::string(info.name), va, vb});
+    }
+  }
+  return changes;
 }
 
 void AddDiffCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
@@ -169,10 +214,12 @@ void AddDiffCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
       "diff",
-      "compare a snapshot's block with another snapshot's or with the device's; a robot backup "
-      "with every servo on the bus");
-  sub->add_option("SNAPSHOT", args->first, "the snapshot file")->required();
-  sub->add_option("SNAPSHOT2", args->second, "the other snapshot (default: the attached device)");
+      "compare a snapshot or .VXP file with another or with the device; exit 0 when they are "
+      "the same, 1 when they differ; a robot backup with every servo on the bus");
+  sub->add_option("FILE", args->first,
+                  "a snapshot (a bare name is looked up in the snapshot folder) or a .VXP file")
+      ->required();
+  sub->add_option("FILE2", args->second, "the other side (default: the attached device)");
   sub->add_option("--id", args->id,
                   "device ID 0..31 when comparing with the device (default: detect it)")
       ->check(CLI::Range(0, kMaxId));
@@ -185,30 +232,29 @@ void AddDiffCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       }
       return DiffRobot(ctx, args->first);
     }
-    const SnapshotRecord first = ReadSnapshotOrFail(args->first);
-    ParameterBlock other{};
-    std::string other_name;
-    json j{{"from", args->first}};
+    const DiffSide first = ReadDiffSide(args->first);
+    DiffSide other;
+    json j{{"from", first.name}};
     if (!args->second.empty()) {
-      other = ReadSnapshotOrFail(args->second).block;
-      other_name = args->second;
-      j["to"] = args->second;
+      other = ReadDiffSide(args->second);
+      j["to"] = other.name;
     } else {
       const std::int32_t id = ctx.DeviceId(args->id);
       const std::optional<ParameterBlock> block = ReadBlock(ctx.Bus(), IndexForId(id));
       if (!block) {
         ctx.DeviceFailed("the block read");
       }
-      other = *block;
-      other_name = "ID " + std::to_string(id) + " on " + ctx.PortPath();
+      other = {"ID " + std::to_string(id) + " on " + ctx.PortPath(), ShownValues(*block), *block};
       j["to"] = "device";
       j["id"] = id;
     }
-    const BlockChanges changes = DescribeChanges(first.block, other);
-    j["same"] = changes.Empty();
+    const BlockChanges changes = CompareSides(first, other);
+    const bool same = changes.parameters.empty() && changes.bytes.empty();
+    j["same"] = same;
     j["changes"] = ChangesJson(changes);
-    ctx.Emit(j, args->first + " -> " + other_name + "\n" + ChangesText(changes));
-    return kExitOk;
+    ctx.Emit(j, first.name + " -> " + other.name + "\n" + ChangesText(changes, nullptr),
+             same ? kExitOk : kExitDevice);
+    return same ? kExitOk : kExitDevice;
   });
 }
 
@@ -223,10 +269,11 @@ void AddSnapshotCommands(CLI::App& app, CliContext& ctx, CommandTable& table) {
   options.on_saved = [&ctx](const std::string& path) { ctx.snapshots.push_back(path); };
   options.on_failure = [](const std::string& error) {
     // Thrown before the write goes out: the device keeps its block, and the user learns why.
-    throw CliError(kExitDevice, "nothing written: the block this write replaces cannot be kept (" +
-                                    error +
-                                    "). Make the snapshot folder writable, or give --no-snapshot "
-                                    "to write without a snapshot");
+    throw CliError(kExitDevice,
+                   "nothing written: the block this write replaces cannot be kept (" + error +
+                       "). Make the snapshot folder writable, or give --no-snapshot "
+                       "to write without a snapshot",
+                   kCodeSnapshot);
   };
   ctx.write_hook = [hook = MakeSnapshotHook(options), skip](const PendingBlockWrite& write) {
     return *skip || hook(write);

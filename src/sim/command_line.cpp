@@ -9,6 +9,7 @@ const char kSimUsage[] =
     "usage: tunedeck-sim --link PATH [--id N]... [--chain] [--no-pace] [--latency-us N]\n"
     "                    [--fault KIND[:COUNT][@ID]]... [--log FILE] [--seed N]\n"
     "                    [--control PATH]\n"
+    "       tunedeck-sim --help | --version\n"
     "\n"
     "Serves a virtual servo on a pseudo-terminal and points the symbolic link PATH at its\n"
     "device side, whose path it prints. Runs until SIGINT or SIGTERM, then removes the link.\n"
@@ -50,6 +51,8 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& o
   app.set_help_flag();
   bool help = false;
   app.add_flag("-h,--help", help);
+  bool version = false;
+  app.add_flag("--version", version);
   const auto not_empty = CLI::Validator(
       [](std::string& value) { return value.empty() ? std::string("must not be empty") : ""; }, "",
       "not empty");
@@ -80,15 +83,17 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& o
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
-    if (help) {
-      out.help = true;
+    if (help || version) {
+      out.help = help;
+      out.version = version && !help;
       return true;
     }
     error = e.what();
     return false;
   }
-  if (help) {
-    out.help = true;
+  if (help || version) {
+    out.help = help;
+    out.version = version && !help;
     return true;
   }
   if (out.link.empty()) {

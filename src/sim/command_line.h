@@ -9,7 +9,8 @@
 namespace tunedeck {
 
 struct SimCommandLine {
-  bool help = false;  // --help: print the usage and stop
+  bool help = false;     // --help: print the usage and stop
+  bool version = false;  // --version: print the name, version and build date and stop
   std::string link;
   std::string log_path;  // empty: no log
   DeviceOptions options;

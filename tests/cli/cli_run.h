@@ -164,6 +164,44 @@ class CliTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// The virtual device program with `args`, reachable through a link in a folder of its own;
+// stopped with SIGTERM when this goes.
+class SimProcess {
+ public:
+  explicit SimProcess(const std::vector<std::string>& args) : link_(dir_.File("servo")) {
+    std::vector<std::string> all{TUNEDECK_SIM_PATH, "--link", link_};
+    all.insert(all.end(), args.begin(), args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      std::vector<char*> argv;
+      for (auto& a : all) {
+        argv.push_back(a.data());
+      }
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 500 && !std::filesystem::exists(link_); ++i) {
+      usleep(10'000);
+    }
+  }
+  ~SimProcess() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+  const std::string& Port() const { return link_; }
+  bool Started() const { return std::filesystem::exists(link_); }
+
+ private:
+  TempDir dir_;
+  std::string link_;
+  pid_t pid_ = -1;
+};
+
 // Snapshot folder of the whole test program.
 class SnapshotHomeEnvironment : public ::testing::Environment {
  public:

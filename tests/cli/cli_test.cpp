@@ -106,7 +106,7 @@ const CommandCase kCommands[] = {
      [](const VirtualDevice& d) { EXPECT_EQ(BlockOffset(d.Block()), 210); }},
     {"Set",
      {"set", "STR1=80", "reverse=1", "SAF=5"},
-     "PROGRAM OK (ID 3, verified)",
+     "SET OK (ID 3, verified)\n  STR1 60 -> 80\n",
      [](const VirtualDevice& d) {
        const ParameterValues v = DecodeParameterValues(d.Block());
        EXPECT_EQ(v.STR1, 80);
@@ -189,11 +189,11 @@ TEST(CliVerify, DeviceThatIgnoresBlockWritesExitsOneNamingTheBytes) {
   kill(sim, SIGTERM);
   waitpid(sim, nullptr, 0);
   EXPECT_EQ(r.status, 1) << Describe(r);
-  // STR1 sits doubled in bytes 2-3 and SPD1 in bytes 4-5, each in two 4-bit digits.
+  // Named by parameter: every byte that differs belongs to STR1 or SPD1, so no byte is listed.
   EXPECT_NE(r.err.find("verify failed"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("byte 2 wrote 0C read 07"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("byte 4 wrote 03 read 07"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("byte 6 "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("STR1 wrote 100 read 60, SPD1 wrote 50 read 127\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("byte "), std::string::npos) << r.err;
 }
 
 TEST_F(CliTest, NoVerifySkipsTheReadBack) {
@@ -268,7 +268,7 @@ TEST_P(CliUsageTest, ExitsTwoWithoutTouchingTheDevice) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliUsageTest,
     ::testing::Values(
-        UsageCase{"NoCommand", {"--port", "PORT"}, "subcommand"},
+        UsageCase{"NoCommand", {"--port", "PORT"}, "no command given"},
         UsageCase{"UnknownCommand", {"--port", "PORT", "fly"}, "fly"},
         UsageCase{"NoPort", {"id"}, "--port PORT or set the environment variable TUNEDECK_PORT"},
         UsageCase{"IdOutOfRange", {"--port", "PORT", "read", "--id", "32"}, "--id"},

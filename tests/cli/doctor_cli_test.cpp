@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <regex>
 #include <string>
 
 #include "cli/cli_run.h"
@@ -66,6 +67,33 @@ TEST_F(CliTest, DoctorTextSaysCauseAndFix) {
   const ProcessRun com = Cli({"--port", "COM99", "doctor"});
   EXPECT_EQ(com.status, 3) << Describe(com);
   EXPECT_NE(com.err.find("COM99"), std::string::npos) << com.err;
+}
+
+// A device that answers after 150 ms, in a program of its own: the doctor finds it with its long
+// try, names the time-out to use (which then works), and does not take the program on the other
+// side of the pseudo-terminal for one that holds the port.
+TEST(DoctorSlowDevice, FoundWithTheAdviceAndTheVirtualDeviceIsNoRival) {
+  SimProcess sim({"--no-pace", "--id", "4", "--latency-us", "150000"});
+  ASSERT_TRUE(sim.Started());
+  const ProcessRun r = Cli({"--json", "--port", sim.Port(), "doctor"});
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  const json d = json::parse(r.out)["diagnoses"][0];
+  std::string fix;
+  for (const json& f : d["findings"]) {
+    EXPECT_NE(f["code"], "port-shared") << f;
+    EXPECT_NE(f["code"], "port-busy") << f;
+    if (f["code"] == "slow-device") {
+      EXPECT_EQ(f["severity"], "warning");
+      fix = f["fix"];
+    }
+  }
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(fix, m, std::regex("--timeout ([0-9]+)"))) << d.dump(2);
+  EXPECT_GT(std::stoi(m[1]), 150);
+  EXPECT_EQ(d["id"], 4);
+  const ProcessRun id = Cli({"--port", sim.Port(), "--timeout", m[1], "id"});
+  EXPECT_EQ(id.status, 0) << Describe(id);
+  EXPECT_EQ(id.out, "ID 4\n");
 }
 
 }  // namespace

@@ -113,10 +113,10 @@ TEST_F(SnapshotCliTest, HistoryListsNewestFirstAndDiffShowsWhatChanged) {
   ASSERT_EQ(history.status, 0) << Describe(history);
   const json list = json::parse(history.out)["snapshots"];
   ASSERT_EQ(list.size(), 2u) << list;
-  EXPECT_EQ(list[0]["path"], second);
+  EXPECT_EQ(list[0]["snapshot"], second);
   EXPECT_EQ(list[0]["operation"], "set");
   EXPECT_EQ(list[0]["summary"], "SPD1 127 -> 50");
-  EXPECT_EQ(list[1]["path"], first);
+  EXPECT_EQ(list[1]["snapshot"], first);
   EXPECT_EQ(list[1]["summary"], "STR1 60 -> 90");
   EXPECT_EQ(list[1]["id"], kId);
 
@@ -128,19 +128,54 @@ TEST_F(SnapshotCliTest, HistoryListsNewestFirstAndDiffShowsWhatChanged) {
 
   // Against the device: both writes since the first snapshot show, by name and by byte.
   const ProcessRun device = CliOnPort({"diff", first});
-  ASSERT_EQ(device.status, 0) << Describe(device);
+  ASSERT_EQ(device.status, 1) << Describe(device);
   for (const char* line :
        {"STR1 60 -> 90\n", "SPD1 127 -> 50\n", "byte 2: 07 -> 0B\n", "byte 3: 08 -> 04\n"}) {
     EXPECT_NE(device.out.find(line), std::string::npos) << line << "\n" << device.out;
   }
   // Two snapshots, without the device.
   const ProcessRun files = Cli({"--json", "diff", first, second});
-  ASSERT_EQ(files.status, 0) << Describe(files);
+  ASSERT_EQ(files.status, 1) << Describe(files);
   const json j = json::parse(files.out);
   EXPECT_EQ(j["same"], false);
   EXPECT_EQ(j["changes"]["parameters"], json::parse(R"([{"name":"STR1","before":60,"after":90}])"));
   const ProcessRun same = Cli({"--json", "diff", first, first});
+  EXPECT_EQ(same.status, 0) << Describe(same);
   EXPECT_EQ(json::parse(same.out)["same"], true) << Describe(same);
+}
+
+// diff exits as diff(1) does: 0 the same, 1 different; a plain .VXP compares by its fourteen
+// parameters, and a snapshot may be named by its bare file name.
+TEST_F(SnapshotCliTest, DiffExitCodesPlainVxpAndBareSnapshotName) {
+  const ProcessRun set = CliOnPort({"set", "STR1=90"});
+  ASSERT_EQ(set.status, 0) << Describe(set);
+  const std::string snapshot = SnapshotLine(set.out);
+  ASSERT_FALSE(snapshot.empty()) << set.out;
+  const std::string bare = fs::path(snapshot).filename().string();
+
+  // The device's values as a plain file: the same as the device (bytes not compared), and one
+  // parameter off from the snapshot, which still holds STR1 60.
+  const ProcessRun read = CliOnPort({"read", "-o", dir_.File("now.VXP")});
+  ASSERT_EQ(read.status, 0) << Describe(read);
+  const ProcessRun same = CliOnPort({"--json", "diff", dir_.File("now.VXP")});
+  EXPECT_EQ(same.status, 0) << Describe(same);
+  EXPECT_EQ(json::parse(same.out)["same"], true) << same.out;
+
+  const ProcessRun bare_vs_file = Cli({"--json", "diff", bare, dir_.File("now.VXP")});
+  ASSERT_EQ(bare_vs_file.status, 1) << Describe(bare_vs_file);
+  const json j = json::parse(bare_vs_file.out);
+  EXPECT_EQ(j["status"], 1);
+  EXPECT_EQ(j["from"], snapshot);
+  EXPECT_EQ(j["changes"]["parameters"], json::parse(R"([{"name":"STR1","before":60,"after":90}])"));
+  EXPECT_EQ(j["changes"]["bytes"], json::array());
+
+  const ProcessRun text = Cli({"diff", bare, dir_.File("now.VXP")});
+  EXPECT_EQ(text.out, snapshot + " -> " + dir_.File("now.VXP") + "\n  STR1 60 -> 90\n");
+
+  // Neither a snapshot nor a parameter file, and a name found nowhere: usage errors.
+  WriteText(dir_.File("notes.VXP"), "[Other]\nA=1\n");
+  EXPECT_EQ(Cli({"diff", dir_.File("notes.VXP"), bare}).status, 2);
+  EXPECT_EQ(Cli({"diff", "no-such-snapshot.VXP", bare}).status, 2);
 }
 
 TEST_F(SnapshotCliTest, RestoreThatDoesNotStickNamesTheBytesAndBadSnapshotsAreUsageErrors) {
@@ -159,8 +194,10 @@ TEST_F(SnapshotCliTest, RestoreThatDoesNotStickNamesTheBytesAndBadSnapshotsAreUs
   device_->InjectFault(*ParseFault("nostore"));
   const ProcessRun r = CliOnPort({"restore", saved.path});
   EXPECT_EQ(r.status, 1) << Describe(r);
-  EXPECT_NE(r.err.find("byte 2 wrote 0A read 07"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("byte 57 wrote 01 read 07"), std::string::npos) << r.err;
+  // Byte 2 is STR1's, named as the parameter; byte 57 no parameter shows, named as a byte.
+  EXPECT_NE(r.err.find("STR1 wrote 84 read 60, byte 57 wrote 01 read 07"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("byte 2 "), std::string::npos) << r.err;
   // The block the failed restore replaced is kept, and the message says where.
   EXPECT_NE(r.err.find("the block replaced is kept in " + Folder()), std::string::npos) << r.err;
 

@@ -61,8 +61,13 @@ class Holder {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::alarm(60);  // never outlives a stuck test
-      ::close(ready[0]);
-      ::close(release[1]);
+      // Another program holds none of this one's descriptors (a pseudo-terminal's master side
+      // among them, which would make it the line's other end).
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != ready[1] && fd != release[0]) {
+          ::close(fd);
+        }
+      }
       const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
       if (fd < 0 ||
           (exclusive && (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0))) {
@@ -335,6 +340,20 @@ const Situation kSituations[] = {
          FindingCode::kGarbledAnswer, "same ID", true),
     {"HealthyDevice", [](DoctorTest& t) { return Diagnose(t.Device(), t.env_); },
      FindingCode::kDeviceAnswered, Severity::kInfo, "Device ID 5 answered", true},
+    {"SlowDeviceFoundWithTheLongTimeOut",
+     [](DoctorTest& t) {
+       DeviceOptions options;
+       options.id = kId;
+       options.latency = std::chrono::milliseconds(300);
+       t.device_ = std::make_unique<VirtualDevice>(options);
+       t.env_.time_out_ms = 100;
+       t.env_.long_time_out_ms = 3000;
+       Diagnosis d = Diagnose(t.device_->Start(), t.env_);
+       EXPECT_TRUE(d.Has(FindingCode::kDeviceAnswered)) << DiagnosisText(d);
+       EXPECT_FALSE(d.Has(FindingCode::kSlowExchanges)) << DiagnosisText(d);
+       return d;
+     },
+     FindingCode::kSlowDevice, Severity::kWarning, "--timeout ", true},
     {"LatencyTimerOfTheAdapter",
      [](DoctorTest& t) {
        const std::string port = t.Device();

@@ -60,13 +60,14 @@ with_cli=""
 if [ -x build-package/tunedeck-cli ] || [ -x build-package/tools/tunedeck-cli ] ||
   grep -qxF /usr/bin/tunedeck-cli "$work/contents"; then
   with_cli=1
-  expected+=(/usr/bin/tunedeck-cli /usr/share/man/man1/tunedeck-cli.1.gz)
+  expected+=(/usr/bin/tunedeck-cli /usr/share/man/man1/tunedeck-cli.1.gz
+    /usr/share/bash-completion/completions/tunedeck-cli /usr/share/zsh/vendor-completions/_tunedeck-cli)
 fi
 for path in "${expected[@]}"; do
   grep -qxF "$path" "$work/contents" || fail "$path is not in the package"
 done
 # Only our own files: nothing in a folder of another package besides the shared ones above.
-ours='^/usr/(bin/tunedeck|share/(applications|icons/hicolor|man/man1|doc/tunedeck)|lib/udev/rules\.d)|/$'
+ours='^/usr/(bin/tunedeck|share/(applications|icons/hicolor|man/man1|doc/tunedeck|bash-completion/completions/tunedeck-cli|zsh/vendor-completions/_tunedeck-cli)|lib/udev/rules\.d)|/$'
 unexpected=$(grep -vE "$ours" "$work/contents" || true)
 [ -z "$unexpected" ] || fail "unexpected files: $(tr '\n' ' ' <<<"$unexpected")"
 for size in 16 22 24 32 48 64 128 256; do
@@ -101,6 +102,13 @@ if [ -n "$with_cli" ]; then
   /usr/bin/tunedeck-cli --help >"$work/cli-help" || fail "tunedeck-cli --help"
   grep -qi "usage" "$work/cli-help" || fail "tunedeck-cli --help prints no usage"
   echo "tunedeck-cli --help: ok"
+  /usr/bin/tunedeck-cli --version | grep -q "^tunedeck-cli " || fail "tunedeck-cli --version"
+  man -P cat tunedeck-cli 2>/dev/null | grep -q -- "--no-verify" || fail "the manual lacks the commands' options"
+  # bash-completion loads the installed script on demand, by the command's name.
+  bash -c 'source /usr/share/bash-completion/bash_completion
+    __load_completion tunedeck-cli && complete -p tunedeck-cli' | grep -q _tunedeck_cli ||
+    fail "bash-completion does not find the completion of tunedeck-cli"
+  echo "tunedeck-cli --version, manual page, completion: ok"
 fi
 
 step "the installed window, twice, under Xvfb"

@@ -52,6 +52,7 @@ constexpr CodeText kCodes[] = {
     {FindingCode::kPortError, "port-error", "ポートのエラー（アダプタが外れた可能性）"},
     {FindingCode::kDeviceAnswered, "device-answered", "機器は応答しました"},
     {FindingCode::kSlowExchanges, "slow-exchanges", "通信に時間がかかっています"},
+    {FindingCode::kSlowDevice, "slow-device", "機器の応答が遅すぎます（タイムアウトを延ばす）"},
     {FindingCode::kLatencyTimer, "latency-timer", "USBアダプタの遅延タイマーが長すぎます"},
     {FindingCode::kLowLatencyOff, "low-latency-off", "USBアダプタの低遅延モードがオフです"},
 };
@@ -369,8 +370,42 @@ Diagnosis Diagnose(const std::string& path, const DoctorEnvironment& env) {
   auto time_of = [&](const Exchange& e) {
     d.timings.push_back({e.what, e.transfer.micros, WireMicros(e.length)});
   };
-  const Exchange id_read = Run(comm, "ID read", IdReadFrame(), kIdReadReplyLength, env);
+  Exchange id_read = Run(comm, "ID read", IdReadFrame(), kIdReadReplyLength, env);
   time_of(id_read);
+  if (id_read.transfer.result == TransferResult::kShort &&
+      id_read.transfer.received.size() == id_read.frame.size() &&
+      env.long_time_out_ms > env.time_out_ms) {
+    // The echo and no answer in time: a slow device answers later. Let a late answer to the
+    // first try pass, then ask once more with the long time-out.
+    const auto first_sent = std::chrono::steady_clock::now();
+    Bytes late(64);
+    while (std::chrono::steady_clock::now() - first_sent <
+           std::chrono::milliseconds(env.long_time_out_ms)) {
+      if (comm.ReadBufferUntil(late.data(), static_cast<std::int32_t>(late.size()),
+                               first_sent + std::chrono::milliseconds(env.long_time_out_ms)) <= 0) {
+        break;
+      }
+    }
+    comm.PurgeReceive();
+    comm.SetTimeOutReceive(env.long_time_out_ms);
+    Exchange again = Run(comm, "ID read", IdReadFrame(), kIdReadReplyLength, env);
+    comm.SetTimeOutReceive(env.time_out_ms);
+    if (again.transfer.Ok()) {
+      Finding f;
+      f.code = FindingCode::kSlowDevice;
+      f.severity = Severity::kWarning;
+      const std::int64_t ms = (again.transfer.micros + 999) / 1000;
+      // Room above the time it took, in whole tens of milliseconds.
+      const std::int64_t advice = std::max<std::int64_t>(((ms * 3 / 2) + 9) / 10 * 10, ms + 10);
+      f.cause = "The device answered only after " + Millis(again.transfer.micros) +
+                ", past the receive time-out of " + std::to_string(env.time_out_ms) + " ms.";
+      f.fix = "Give a longer time-out: --timeout " + std::to_string(advice) + ".";
+      d.findings.push_back(std::move(f));
+      id_read = std::move(again);
+      d.timings.push_back(
+          {"ID read (long time-out)", id_read.transfer.micros, WireMicros(id_read.length)});
+    }
+  }
   const std::optional<FindingCode> id_fault =
       ClassifyExchange(id_read.transfer, id_read.frame, id_read.extra.size());
   if (id_read.transfer.Ok() && id_fault != FindingCode::kGarbledAnswer) {
@@ -385,6 +420,9 @@ Diagnosis Diagnose(const std::string& path, const DoctorEnvironment& env) {
   }
   std::optional<Finding> answered;
   if (!id_fault) {
+    if (d.Has(FindingCode::kSlowDevice)) {
+      comm.SetTimeOutReceive(env.long_time_out_ms);
+    }
     const Exchange block =
         Run(comm, "block read", BlockReadFrame(IndexForId(*d.id)), kBlockReadReplyLength, env);
     time_of(block);
@@ -410,7 +448,8 @@ Diagnosis Diagnose(const std::string& path, const DoctorEnvironment& env) {
     answered->details = "Exchange times: " + times + ".";
     d.findings.push_back(std::move(*answered));
   }
-  if (d.device_answered) {
+  // A slow device has its own finding; the adapter is not to blame for it.
+  if (d.device_answered && !d.Has(FindingCode::kSlowDevice)) {
     if (slow) {
       Finding f;
       f.code = FindingCode::kSlowExchanges;

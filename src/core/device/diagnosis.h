@@ -40,6 +40,7 @@ enum class FindingCode : std::uint8_t {
   // Step 3: the device.
   kDeviceAnswered,  // its ID, and a whole block read
   kSlowExchanges,   // exchanges take far longer than their wire time
+  kSlowDevice,      // the device answers, but only past the receive time-out
   // Step 4: latency.
   kLatencyTimer,   // the driver's latency timer is above 1 ms
   kLowLatencyOff,  // the driver did not take low-latency mode
@@ -88,7 +89,9 @@ struct DoctorEnvironment {
   // brltty counts as installed when one of these exists.
   std::vector<std::string> brltty_files = {"/usr/bin/brltty", "/bin/brltty", "/usr/sbin/brltty",
                                            "/sbin/brltty"};
-  std::int32_t time_out_ms = 100;        // receive time-out of each exchange, as the window's
+  std::int32_t time_out_ms = 100;  // receive time-out of each exchange, as the window's
+  // When nothing answers within time_out_ms: the time-out of one more try, for a slow device.
+  std::int32_t long_time_out_ms = 1000;
   std::chrono::milliseconds settle{20};  // how long to look for bytes past a whole reply
 };
 

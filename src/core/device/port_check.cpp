@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -174,6 +175,35 @@ std::optional<Finding> BrlttyFinding(const DoctorEnvironment& env) {
   return f;
 }
 
+// N of /dev/pts/N.
+std::optional<int> PseudoTerminalIndex(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (path.parent_path().filename() != "pts" || !IsDigits(name)) {
+    return std::nullopt;
+  }
+  return std::stoi(name);
+}
+
+// The process has a pseudo-terminal master open whose slave is /dev/pts/`index` (its fdinfo
+// names the slave's index).
+bool HoldsMasterOf(const fs::path& process, int index) {
+  std::error_code ec;
+  for (fs::directory_iterator fd(process / "fd", ec), end; !ec && fd != end; fd.increment(ec)) {
+    std::error_code link_ec;
+    const fs::path link = fs::read_symlink(fd->path(), link_ec);
+    if (link_ec || link.filename() != "ptmx") {
+      continue;
+    }
+    std::ifstream info(process / "fdinfo" / fd->path().filename());
+    for (std::string line; std::getline(info, line);) {
+      if (line.rfind("tty-index:", 0) == 0 && std::atoi(line.c_str() + 10) == index) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 PortHolders FindPortHolders(const std::string& path, const std::string& proc) {
@@ -182,6 +212,8 @@ PortHolders FindPortHolders(const std::string& path, const std::string& proc) {
   const bool have_target = ::stat(path.c_str(), &target) == 0 && S_ISCHR(target.st_mode);
   std::error_code ec;
   const fs::path canonical = fs::weakly_canonical(path, ec);
+  const std::optional<int> pts =
+      PseudoTerminalIndex(canonical.empty() ? fs::path(path) : canonical);
   const std::string self = std::to_string(::getpid());
   for (fs::directory_iterator it(proc, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string pid = it->path().filename().string();
@@ -208,6 +240,10 @@ PortHolders FindPortHolders(const std::string& path, const std::string& proc) {
       struct stat st {};
       holds = have_target && ::stat(fds->path().c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
               st.st_rdev == target.st_rdev;
+    }
+    // The process on the master side of a pseudo-terminal is its other end, not a rival.
+    if (holds && pts && HoldsMasterOf(it->path(), *pts)) {
+      continue;
     }
     if (holds) {
       holders.processes.push_back({std::stoi(pid), CommandOf(it->path())});

@@ -1,0 +1,13 @@
+#pragma once
+// Shell completion scripts for tunedeck-cli, made from the parsed command table at run time, so
+// they name exactly the commands and options the program has.
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+namespace tunedeck {
+
+// The script for `shell` ("bash" or "zsh"): commands, their options and the global options.
+std::string CompletionScript(const CLI::App& app, const std::string& shell);
+
+}  // namespace tunedeck

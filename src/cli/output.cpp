@@ -1,0 +1,116 @@
+#include "cli/output.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "core/device/device_bus.h"
+#include "core/device/diagnosis.h"
+#include "core/protocol/parameter_block.h"
+
+namespace tunedeck {
+
+nlohmann::json ErrorJson(int status, const std::string& code, const std::string& message,
+                         const std::string& hint) {
+  return {{"status", status}, {"error", {{"code", code}, {"message", message}, {"hint", hint}}}};
+}
+
+std::string DoctorHint(const std::string& port) {
+  return "tunedeck-cli doctor --port " + (port.empty() ? std::string("PORT") : port) +
+         " finds out why";
+}
+
+std::string BusFailureCode(const DeviceBus& bus) {
+  const std::optional<FindingCode> code = ClassifyExchange(bus.Last(), bus.LastFrame());
+  return code ? FindingCodeName(*code) : kCodeDevice;
+}
+
+std::string IsoTime(std::chrono::system_clock::time_point time) {
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+  std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
+  long fraction = static_cast<long>(micros % 1'000'000);
+  if (fraction < 0) {
+    fraction += 1'000'000;
+    --seconds;
+  }
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[64];
+  std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  const long offset = local.tm_gmtoff / 60;
+  const long shown = offset < 0 ? -offset : offset;
+  std::snprintf(text + n, sizeof text - n, ".%06ld%c%02ld:%02ld", fraction, offset < 0 ? '-' : '+',
+                shown / 60, shown % 60);
+  return text;
+}
+
+bool ColourWanted(const std::string& when, int fd) {
+  if (when == "always") {
+    return true;
+  }
+  if (when == "never") {
+    return false;
+  }
+  const char* no_colour = std::getenv("NO_COLOR");
+  return (no_colour == nullptr || *no_colour == '\0') && ::isatty(fd) == 1;
+}
+
+std::string Paint(const std::string& text, Tone tone, bool colour) {
+  if (!colour) {
+    return text;
+  }
+  const char* start = tone == Tone::kOk ? "\033[32m" : tone == Tone::kBad ? "\033[31m" : "\033[33m";
+  return start + text + "\033[0m";
+}
+
+nlohmann::json ChangesJson(const BlockChanges& changes) {
+  nlohmann::json parameters = nlohmann::json::array();
+  for (const ParameterChange& c : changes.parameters) {
+    parameters.push_back({{"name", c.name}, {"before", c.before}, {"after", c.after}});
+  }
+  nlohmann::json bytes = nlohmann::json::array();
+  for (const ByteChange& c : changes.bytes) {
+    bytes.push_back({{"index", c.index}, {"before", c.before}, {"after", c.after}});
+  }
+  return {{"parameters", parameters}, {"bytes", bytes}};
+}
+
+std::vector<ByteChange> UnshownBytes(const BlockChanges& changes, const ParameterBlock& before) {
+  const ParameterValues shown = DecodeParameterValues(before);
+  std::vector<ByteChange> unshown;
+  for (const ByteChange& c : changes.bytes) {
+    ParameterBlock one = before;
+    one[c.index] = c.after;
+    if (DecodeParameterValues(one) == shown) {
+      unshown.push_back(c);
+    }
+  }
+  return unshown;
+}
+
+std::string ChangesText(const BlockChanges& changes, const ParameterBlock* before) {
+  if (changes.parameters.empty() && changes.bytes.empty()) {
+    return "  no change\n";
+  }
+  const BlockChanges listed{changes.parameters,
+                            before ? UnshownBytes(changes, *before) : changes.bytes};
+  std::string text;
+  for (const std::string& line : ChangeLines(listed)) {
+    text += "  " + line + "\n";
+  }
+  return text;
+}
+
+ParameterValues ShownValues(const ParameterBlock& block) {
+  return ClampToEditorRanges(DecodeParameterValues(block));
+}
+
+CLI::Option* AddDryRunFlag(CLI::App* command, bool& dry_run) {
+  return command->add_flag("--dry-run", dry_run,
+                           "read the device and show what would change; write nothing");
+}
+
+}  // namespace tunedeck
