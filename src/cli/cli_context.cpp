@@ -1,6 +1,7 @@
 #include "cli/cli_context.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 
 #include "cli/port_argument.h"
@@ -56,7 +57,10 @@ DeviceBus& CliContext::Bus() {
   SetBusLine(*comm_, options.timeout_ms);
   comm_->SetSettlePauses(false);
   comm_->SetDirect(true);
-  const std::string resolved = *path;
+  // Recorded (snapshots, messages) as a path that names the same device from anywhere.
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(*path, ec);
+  const std::string resolved = ec ? *path : absolute.lexically_normal().string();
   comm_->SetPortResolver([resolved](std::int32_t) { return resolved; });
   comm_->SetPortNo(1);
   try {
@@ -83,11 +87,22 @@ std::int32_t CliContext::DeviceId(std::optional<std::int32_t> id) {
   if (id) {
     return *id;
   }
-  const std::optional<std::int32_t> found = DetectId(bus);
-  if (!found) {
-    DeviceFailed("the ID read");
+  return DetectedId(bus);
+}
+
+std::int32_t CliContext::DetectedId(DeviceBus& bus) {
+  const IdDetection found = DetectSingleId(bus);
+  switch (found.check) {
+    case IdCheck::kOk:
+      break;
+    case IdCheck::kNoAnswer:
+      DeviceFailed("the ID read");
+    case IdCheck::kGarbled:
+      throw CliError(kExitDevice, "the ID answer was garbled");
+    case IdCheck::kTwoDevices:
+      throw CliError(kExitDevice, "two or more devices answer; connect one servo alone");
   }
-  return *found;
+  return found.id;
 }
 
 void CliContext::Emit(const nlohmann::json& json, const std::string& text) {

@@ -39,6 +39,7 @@ struct CliOptions {
   bool json = false;  // one JSON object per command (per line for watch)
   std::string trace;  // traffic trace file, empty for none
   std::int32_t timeout_ms = 100;
+  bool no_snapshot = false;  // the global --no-snapshot
 };
 
 class CliContext {
@@ -62,8 +63,11 @@ class CliContext {
   // The device path in use (after Bus()).
   const std::string& PortPath() const { return port_path_; }
 
-  // `id` when given, else the ID the device answers to the ID read (CliError 1 when none does).
+  // `id` when given, else the detected ID (DetectedId).
   std::int32_t DeviceId(std::optional<std::int32_t> id);
+  // The ID of the one device on the line, confirmed by a read addressed to it: CliError 1 when
+  // none answers, its answer is garbled, or two or more answer.
+  std::int32_t DetectedId(DeviceBus& bus);
 
   // Prints `json` on --json, else `text` (which ends in a newline when not empty), each with the
   // snapshots kept so far.

@@ -4,6 +4,7 @@
 // free when the line has been quiet that long already), purge the input, queue the frame, read
 // the reply of known length (echo included) within the port's receive time-out. The caller keeps
 // transactions one at a time.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -46,5 +47,8 @@ Transfer TransactDetailed(TCustomCommX& comm, const Frame& frame, std::int32_t r
 // counted from the start of the read, have run out, so echo bytes that arrive before the read
 // begins are not lost.
 Reply Transact(TCustomCommX& comm, const Frame& frame, std::int32_t reply_length);
+
+// One character on the port's line: start bit, data bits, parity bit, stop bits.
+std::chrono::steady_clock::duration LineCharacterTime(const TCustomCommX& comm);
 
 }  // namespace tunedeck
