@@ -25,7 +25,8 @@ std::string FinishBlockWrite(CliContext& ctx, std::int32_t id, const RmwOutcome&
       const Transfer lost = bus.Last();
       bus.Sleep(pause);
       std::string how = TransferResultName(lost.result);
-      switch (ResolveLostWrite(bus, IndexForId(id), rmw)) {
+      switch (ResolveLostWrite(bus, IndexForId(id), rmw,
+                               std::chrono::milliseconds(ctx.options.timeout_ms))) {
         case LostWrite::kWritten:
           return "the block write's answer was lost (" + how +
                  "), but the device holds the block written: written (its answer was lost)";

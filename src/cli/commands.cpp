@@ -356,7 +356,9 @@ void AddSetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       }
       std::int32_t value = 0;
       if (const auto bad = CheckKeyValue(*info, pair.substr(eq + 1), value)) {
-        throw CliError(kExitUsage, *bad + "; nothing sent");
+        throw CliError(kExitUsage,
+                       (bad->ends_with("not a whole number") ? "not a number: " + pair : *bad) +
+                           "; nothing sent");
       }
       changes.push_back({info->key, value});
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -235,6 +236,291 @@ INSTANTIATE_TEST_SUITE_P(Trust, FaultTableTest,
                            return std::string(std::get<0>(info.param).name) +
                                   std::get<1>(info.param).name;
                          });
+
+// --- a parameter file is taken whole or not at all ---
+
+struct BadFile {
+  const char* name;
+  std::string text;
+  std::vector<std::string> lines;  // each "LINE: message" after the file's name
+};
+
+const std::string kFullFile =
+    "[Corvane]\r\nSTR1=90\r\nSPD1=40\r\nSTR2=20\r\nSPD2=20\r\nSTR3=10\r\nSPD3=5\r\n"
+    "PUNCH=4\r\nDBAND=3\r\nDUMP=1\r\nSAF=120\r\nREVERSE=1\r\nPWM=1\r\nLIM_L=9000\r\n"
+    "LIM_R=5000\r\n";
+
+std::string WithLine(const std::string& from, const std::string& to) {
+  std::string text = kFullFile;
+  return text.replace(text.find(from), from.size(), to);
+}
+
+class BadFileTest : public CliTest, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(BadFileTest, RefusedWithEveryProblemAndNothingSent) {
+  const std::string file = dir_.File("bad.VXP");
+  WriteText(file, GetParam().text);
+  const ParameterBlock before = device_->Block();
+  const ProcessRun r = CliOnPort({"program", file});
+  EXPECT_EQ(r.status, 2) << Describe(r);
+  for (const std::string& line : GetParam().lines) {
+    EXPECT_NE(r.err.find(file + ":" + line), std::string::npos) << line << "\n" << r.err;
+  }
+  EXPECT_NE(r.err.find("nothing sent"), std::string::npos) << r.err;
+  EXPECT_TRUE(device_->Log().empty());
+  EXPECT_EQ(device_->Block(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trust, BadFileTest,
+    ::testing::Values(
+        BadFile{"Empty", "", {"1: the file is empty: no [Corvane] section"}},
+        BadFile{"Profile",
+                "[Robot]\nName=arm\n[Joint.base]\nID=1\n",
+                {"1: unknown section [Robot]; a parameter file has only [Corvane]",
+                 "3: unknown section [Joint.base]; a parameter file has only [Corvane]",
+                 "4: no [Corvane] section"}},
+        BadFile{"Binary",
+                std::string("\x89PNG\r\n\x1a\n\0\x01\xff\xfe", 12),
+                {"1: outside the [Corvane] section: ?PNG"}},
+        BadFile{
+            "NotANumber", WithLine("STR1=90", "STR1=abc"), {"2: STR1=abc is not a whole number"}},
+        BadFile{"BeyondInt",
+                WithLine("SPD1=40", "SPD1=99999999999"),
+                {"3: SPD1=99999999999 is outside 1..127"}},
+        BadFile{"OutOfRange", WithLine("SAF=120", "SAF=5"), {"11: SAF=5 is outside 10..255"}},
+        BadFile{"UnknownKey", WithLine("PWM=1", "PWM=1\r\nCOLOUR=red"), {"14: unknown key COLOUR"}},
+        BadFile{"KeyTwice",
+                WithLine("PWM=1", "PWM=1\r\nSTR1=91"),
+                {"14: STR1 given twice (first on line 2)"}},
+        BadFile{"MissingKeys",
+                "[Corvane]\r\nSTR1=90\r\n",
+                {"1: [Corvane] lacks SPD1 STR2 SPD2 STR3 SPD3 PUNCH DBAND DUMP SAF REVERSE PWM "
+                 "LIM_L LIM_R"}},
+        // Every problem at once, in the file's order.
+        BadFile{"Several",
+                WithLine("STR1=90", "STR1=abc").replace(0, 0, "x=1\r\n"),
+                {"1: outside the [Corvane] section: x=1", "3: STR1=abc is not a whole number"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, LenientProgramReadsAsTheWindowAndSaysWhatItChanged) {
+  const std::string file = dir_.File("loose.VXP");
+  WriteText(file, "[Corvane]\r\nSTR1=300\r\nSPD1=abc\r\nPUNCH=4\r\n");
+  const ProcessRun r = CliOnPort({"program", "--lenient", file});
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  EXPECT_NE(r.err.find(file + ": STR1=300 taken as 127\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(file + ": SPD1=abc taken as 100\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(file + ": REVERSE missing: defaulted to 0\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("PUNCH"), std::string::npos) << r.err;
+  const ParameterValues v = DecodeParameterValues(device_->Block());
+  EXPECT_EQ(v.STR1, 127);
+  EXPECT_EQ(v.PUNCH, 4);
+}
+
+// --- offset steps: one read-modify-write ---
+
+struct OffsetCase {
+  const char* name;
+  std::int32_t stored;
+  const char* change;
+  int status;
+  std::int32_t after;
+  bool written;
+};
+
+class OffsetStepsTest : public CliTest, public ::testing::WithParamInterface<OffsetCase> {};
+
+TEST_P(OffsetStepsTest, OneWriteOneSnapshotAtMost) {
+  const OffsetCase& c = GetParam();
+  ParameterBlock block = device_->Block();
+  SetBlockOffset(block, c.stored);
+  device_->SetBlock(block);
+  const ProcessRun r = CliOnPort({"--json", "offset", "--id", "3", c.change});
+  EXPECT_EQ(r.status, c.status) << Describe(r);
+  EXPECT_EQ(BlockOffset(device_->Block()), c.after);
+  std::size_t writes = 0;
+  for (const FrameLogEntry& e : device_->Log()) {
+    writes += ClassifyFrame(e.bytes) == FrameKind::kBlockWrite;
+  }
+  EXPECT_EQ(writes, c.written ? 1u : 0u);
+  if (c.status == 0) {
+    const json j = json::parse(r.out);
+    EXPECT_EQ(j["offset"], c.after);
+    EXPECT_EQ(j["before"], c.stored);
+    EXPECT_EQ(j.contains("snapshots") ? j["snapshots"].size() : 0u, c.written ? 1u : 0u);
+  } else {
+    EXPECT_NE(r.err.find("would leave 100..210; nothing written"), std::string::npos) << r.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trust, OffsetStepsTest,
+                         ::testing::Values(OffsetCase{"UpToTheEnd", 170, "+40", 0, 210, true},
+                                           OffsetCase{"Down", 170, "-70", 0, 100, true},
+                                           OffsetCase{"PastTheEnd", 170, "+1000", 2, 170, false},
+                                           OffsetCase{"PastTheStart", 105, "-6", 2, 105, false},
+                                           OffsetCase{"NoSteps", 170, "+0", 0, 170, false},
+                                           // From outside the range, toward it by one a press.
+                                           OffsetCase{"FromAboveDown", 250, "-1000", 0, 100, true},
+                                           OffsetCase{"FromAboveUp", 250, "+3", 0, 250, false},
+                                           OffsetCase{"FromBelowUp", 50, "+20", 0, 70, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- a write whose answer was lost: one read-back tells what happened ---
+
+TEST(LostWriteAnswer, ReadBackTellsWrittenNotWrittenOrUnknown) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    FaultKind fault;
+    bool third_block;  // something else lands in the device meanwhile
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"late", FaultKind::kLate, false, 0, "written (its answer was lost)"},
+      {"silent", FaultKind::kSilent, false, 1, "not written"},
+      {"short", FaultKind::kShort, false, 0, "written (its answer was lost)"},
+      {"silent, then another block", FaultKind::kSilent, true, 1, "unknown: compare with "},
+  };
+  ParameterBlock third = VirtualDevice::DefaultBlock();
+  third[20] ^= 0x01;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceOptions options;
+    options.id = kId;
+    options.pace = false;
+    VirtualDevice* self = nullptr;
+    if (c.third_block) {
+      options.on_frame = [&self, &third](const FrameLogEntry& e) {
+        if (ClassifyFrame(e.bytes) == FrameKind::kBlockWrite) {
+          self->SetBlock(third);
+        }
+      };
+    }
+    VirtualDevice device(options);
+    self = &device;
+    const std::string port = device.Start();
+    device.InjectFault(Fault(c.fault).OnlyFor(FrameKind::kBlockWrite));
+    const std::string state = dir.File("state-" + std::to_string(&c - cases));
+    const ProcessRun r =
+        Cli({"--port", port, "set", "--id", "3", "STR1=80"}, "", {{"XDG_STATE_HOME", state}});
+    const ParameterBlock after = device.Block();
+    device.Stop();
+    EXPECT_EQ(r.status, c.status) << Describe(r);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    if (c.status == 0) {
+      EXPECT_NE(r.out.find("PROGRAM OK (ID 3"), std::string::npos) << r.out;
+      EXPECT_EQ(DecodeParameterValues(after).STR1, 80);
+    }
+    if (c.third_block) {
+      // The snapshot it names holds the block the write replaced.
+      const std::size_t at = r.err.find("compare with ");
+      ASSERT_NE(at, std::string::npos);
+      const std::string path = r.err.substr(at + 13, r.err.find('\n', at + 13) - at - 13);
+      const SnapshotRead read = ReadSnapshot(path);
+      ASSERT_TRUE(read.record) << read.error << "\n" << r.err;
+      EXPECT_EQ(read.record->block, VirtualDevice::DefaultBlock());
+    }
+  }
+}
+
+// --- a detected ID is one device's, confirmed ---
+
+TEST_F(CliTest, TwoDevicesAreNeitherNamedNorRenamed) {
+  device_->SetSecondDevice(true);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"id"}, std::vector<std::string>{"id", "--set", "7"}}) {
+    const ProcessRun r = CliOnPort(args);
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_EQ(r.err, "tunedeck-cli: two or more devices answer; connect one servo alone\n");
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
+  EXPECT_EQ(device_->Id(), kId);
+  for (const FrameLogEntry& e : device_->Log()) {
+    EXPECT_NE(ClassifyFrame(e.bytes), FrameKind::kIdWrite);
+  }
+}
+
+TEST_F(CliTest, AGarbledIdAnswerIsNeitherReportedNorUsed) {
+  // The answer of ID 5 to the ID read, from a device that holds ID 3.
+  Bytes reply = IdReadFrame();
+  reply.push_back(static_cast<std::uint8_t>(CMD_ID | 5));
+  for (const char* command : {"id", "read"}) {
+    device_->InjectFault(Fault::ExactReply(reply).OnlyFor(FrameKind::kIdRead));
+    const ProcessRun r = CliOnPort({command});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_EQ(r.err, "tunedeck-cli: the ID answer was garbled\n");
+  }
+}
+
+// --- smaller guards ---
+
+TEST_F(CliTest, RestoreRefusesASnapshotWithAByteNoDeviceHolds) {
+  SnapshotRecord record;
+  record.time = SnapshotClock::now();
+  record.port = port_;
+  record.id = kId;
+  record.operation = "set";
+  record.block = VirtualDevice::DefaultBlock();
+  record.block[12] = 0x8C;
+  record.written = VirtualDevice::DefaultBlock();
+  const SnapshotWrite saved = WriteSnapshot(dir_.File("kept"), record);
+  ASSERT_TRUE(saved.ok()) << saved.error;
+  const ProcessRun r = CliOnPort({"restore", saved.path});
+  EXPECT_EQ(r.status, 2) << Describe(r);
+  EXPECT_NE(r.err.find("block byte 12 is above 0F"), std::string::npos) << r.err;
+  EXPECT_TRUE(device_->Log().empty());
+}
+
+TEST_F(CliTest, SnapshotsRecordThePortResolved) {
+  const std::string relative = fs::relative(port_, fs::current_path()).string();
+  ASSERT_FALSE(fs::path(relative).is_absolute());
+  const std::string state = dir_.File("state");
+  const ProcessRun r =
+      Cli({"--json", "--port", relative, "set", "STR1=80"}, "", {{"XDG_STATE_HOME", state}});
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  const SnapshotRead read = ReadSnapshot(json::parse(r.out)["snapshots"][0]);
+  ASSERT_TRUE(read.record) << read.error;
+  EXPECT_EQ(read.record->port, port_);
+}
+
+TEST_F(CliTest, LineStopsAtOnceWhenThePortFails) {
+  const std::string profile = dir_.File("robot.ini");
+  WriteText(profile, "[Robot]\nName=two\n[Joint.a]\nID=3\nOffset=150\n[Joint.b]\nID=4\n");
+  struct Case {
+    const char* name;
+    std::vector<Fault> faults;  // on ID reads, in order
+  };
+  // Waiting for the first servo, and waiting for the first one to be taken away. A fault that
+  // changes nothing of an ID read lets the first through.
+  const Case cases[] = {
+      {"coming", {Fault(FaultKind::kHangup)}},
+      {"going", {Fault(FaultKind::kNoStore), Fault(FaultKind::kHangup)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceOptions options;
+    options.id = kId;
+    options.pace = false;
+    VirtualDevice device(options);
+    const std::string port = device.Start();
+    for (const Fault& f : c.faults) {
+      device.InjectFault(f.OnlyFor(FrameKind::kIdRead));
+    }
+    fs::remove(dir_.File("robot.progress"));
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessRun r =
+        Cli({"--no-snapshot", "--port", port, "line", profile, "--yes", "--wait", "15"}, "",
+            {{"XDG_STATE_HOME", dir_.File("state")}});
+    const auto took = std::chrono::steady_clock::now() - start;
+    device.Stop();
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_NE(r.out.find("the port failed (adapter unplugged?)"), std::string::npos) << r.out;
+    EXPECT_LT(took, std::chrono::seconds(10)) << Describe(r);
+  }
+  // The global --no-snapshot holds for the line too.
+  EXPECT_FALSE(fs::exists(dir_.File("state/tunedeck/snapshots")));
+}
 
 }  // namespace
 }  // namespace tunedeck

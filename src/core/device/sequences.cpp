@@ -240,7 +240,11 @@ std::function<void(ParameterBlock&)> EncodeValues(const ParameterValues& values)
   return [values](ParameterBlock& block) { EncodeParameterValues(values, block); };
 }
 
-LostWrite ResolveLostWrite(DeviceBus& bus, std::int32_t selected_index, const RmwOutcome& rmw) {
+LostWrite ResolveLostWrite(DeviceBus& bus, std::int32_t selected_index, const RmwOutcome& rmw,
+                           std::chrono::milliseconds settle) {
+  const auto until = std::chrono::steady_clock::now() + settle;
+  while (std::chrono::steady_clock::now() < until && !bus.Trailing(until).empty()) {
+  }
   const std::optional<ParameterBlock> back = ReadBlock(bus, selected_index);
   if (!back) {
     return LostWrite::kUnknown;

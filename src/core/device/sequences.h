@@ -126,7 +126,10 @@ enum class LostWrite : std::uint8_t {
   kNotWritten,  // it holds the block it was read with
   kUnknown,     // something else, or no read-back
 };
-LostWrite ResolveLostWrite(DeviceBus& bus, std::int32_t selected_index, const RmwOutcome& rmw);
+// An answer that comes late would run into the read-back: what arrives within `settle` is taken
+// off the line first.
+LostWrite ResolveLostWrite(DeviceBus& bus, std::int32_t selected_index, const RmwOutcome& rmw,
+                           std::chrono::milliseconds settle = std::chrono::milliseconds(100));
 
 // One step of the offset buttons: never out of 100..210, toward the range by one from outside,
 // never away from it.
