@@ -103,7 +103,8 @@ int ProgramAndVerify(CliContext& ctx, std::optional<std::int32_t> id,
   DeviceBus& bus = ctx.Bus();
   // A detected ID is confirmed before anything uses it.
   const std::int32_t device = ctx.DeviceId(id);
-  const ProgramOutcome outcome = ProgramSequence(bus, device, modify, ctx.write_hook, operation);
+  const ProgramOutcome outcome =
+      ProgramSequence(bus, device, modify, ctx.write_hook, operation, true);
   if (outcome.failed_at == ProgramStep::kReadBack) {
     ctx.DeviceFailed(std::string("the ") + ProgramStepName(outcome.failed_at));
   }
@@ -565,7 +566,7 @@ void AddOffsetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
           }
           return !ctx.write_hook || ctx.write_hook(write);
         },
-        "offset");
+        "offset", true);
     if (rmw.result == RmwResult::kRefused && leaves) {
       throw CliError(kExitUsage, *leaves + "; nothing written");
     }

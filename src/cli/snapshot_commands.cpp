@@ -123,7 +123,7 @@ void AddRestoreCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     DeviceBus& bus = ctx.Bus();
     const RmwOutcome outcome = ReadModifyWrite(
         bus, IndexForId(id), [&record](ParameterBlock& block) { block = record.block; },
-        ctx.write_hook, "restore");
+        ctx.write_hook, "restore", true);
     // A new offset needs the device's pause before the next frame, as an offset write does.
     const bool new_offset = outcome.result != RmwResult::kReadFailed &&
                             BlockOffset(outcome.read) != BlockOffset(outcome.written);

@@ -124,7 +124,7 @@ TEST_P(ProgramNoWriteTest, NothingIsWritten) {
   const bool refuse = GetParam().refuse;
   const ProgramOutcome out = ProgramSequence(
       *bus_, kId, EncodeValues(ParameterValues{}),
-      [refuse](const PendingBlockWrite&) { return !refuse; }, "program");
+      [refuse](const PendingBlockWrite&) { return !refuse; }, "program", true);
   EXPECT_EQ(out.failed_at, GetParam().failed_at);
   for (const Bytes& frame : Frames()) {
     EXPECT_NE(ClassifyFrame(frame), FrameKind::kBlockWrite);
@@ -152,9 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SequenceTest, ABlockOfDigitsIsWrittenAndTheRefusalSaysWhy) {
   device_->InjectFault(BlockAnswerWith(0x0F));
-  EXPECT_TRUE(ReadModifyWrite(*bus_, kIdx, nullptr, nullptr, "set").Ok());
+  EXPECT_TRUE(ReadModifyWrite(*bus_, kIdx, nullptr, nullptr, "set", true).Ok());
+  // The window writes back whatever its device sends.
   device_->InjectFault(BlockAnswerWith(0x8C));
-  const RmwOutcome bad = ReadModifyWrite(*bus_, kIdx, nullptr, nullptr, "set");
+  EXPECT_TRUE(ReadModifyWrite(*bus_, kIdx, nullptr, nullptr, "PROGRAM").Ok());
+  device_->InjectFault(BlockAnswerWith(0x8C));
+  const RmwOutcome bad = ReadModifyWrite(*bus_, kIdx, nullptr, nullptr, "set", true);
   EXPECT_EQ(bad.result, RmwResult::kReadFailed);
   EXPECT_NE(bad.read_problem.find("byte 30 as 8C"), std::string::npos) << bad.read_problem;
 }

@@ -143,14 +143,16 @@ const char* RmwResultName(RmwResult result) {
 
 RmwOutcome ReadModifyWrite(DeviceBus& bus, std::int32_t selected_index,
                            const std::function<void(ParameterBlock&)>& modify,
-                           const BlockWriteHook& hook, std::string_view operation) {
+                           const BlockWriteHook& hook, std::string_view operation,
+                           bool sound_only) {
   RmwOutcome out;
   const std::optional<ParameterBlock> block = ReadBlock(bus, selected_index);
   if (!block) {
     out.result = RmwResult::kReadFailed;
     return out;
   }
-  if (const std::optional<std::size_t> bad = FirstNonDigitByte(*block)) {
+  if (const std::optional<std::size_t> bad =
+          sound_only ? FirstNonDigitByte(*block) : std::nullopt) {
     char what[96];
     std::snprintf(what, sizeof what,
                   "the block read answered byte %zu as %02X, which no device sends", *bad,
@@ -160,7 +162,7 @@ RmwOutcome ReadModifyWrite(DeviceBus& bus, std::int32_t selected_index,
   }
   // The quiet-line check of the next send, done before the write: a second answer or noise
   // shows as bytes right behind the answer.
-  if (const Bytes extra = bus.TrailingReply(); !extra.empty()) {
+  if (const Bytes extra = sound_only ? bus.TrailingReply() : Bytes{}; !extra.empty()) {
     out.read_problem = std::to_string(extra.size()) +
                        " byte(s) followed the block read's answer: two devices answer at once, or "
                        "the line is noisy";
@@ -201,7 +203,8 @@ const char* ProgramStepName(ProgramStep step) {
 
 ProgramOutcome ProgramSequence(DeviceBus& bus, std::optional<std::int32_t> id,
                                const std::function<void(ParameterBlock&)>& modify,
-                               const BlockWriteHook& hook, std::string_view operation) {
+                               const BlockWriteHook& hook, std::string_view operation,
+                               bool sound_only) {
   ProgramOutcome out;
   if (!id) {
     id = DetectId(bus);
@@ -218,7 +221,7 @@ ProgramOutcome ProgramSequence(DeviceBus& bus, std::optional<std::int32_t> id,
     out.failed_at = ProgramStep::kReadBack;
     return out;
   }
-  out.rmw = ReadModifyWrite(bus, index, modify, hook, operation);
+  out.rmw = ReadModifyWrite(bus, index, modify, hook, operation, sound_only);
   switch (out.rmw.result) {
     case RmwResult::kOk:
       out.failed_at = ProgramStep::kDone;

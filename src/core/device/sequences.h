@@ -96,11 +96,13 @@ struct RmwOutcome {
 };
 
 // Reads the block, lets `modify` change it, and writes it back to the same ID. Nothing is
-// written unless the whole block came back sound (every byte a digit, nothing after it within
-// two character times) and the hook (if any) agrees.
+// written unless the whole block came back and the hook (if any) agrees; with `sound_only`, also
+// only when every block byte is a digit and nothing followed the answer within two character
+// times (the window writes back what its device sends, as it always has).
 RmwOutcome ReadModifyWrite(DeviceBus& bus, std::int32_t selected_index,
                            const std::function<void(ParameterBlock&)>& modify,
-                           const BlockWriteHook& hook, std::string_view operation);
+                           const BlockWriteHook& hook, std::string_view operation,
+                           bool sound_only = false);
 
 // The PROGRAM sequence: detect the ID unless one is given, the three read-backs, then the
 // read-modify-write that puts `values` over the device's own block (every other byte, the
@@ -116,7 +118,8 @@ struct ProgramOutcome {
 };
 ProgramOutcome ProgramSequence(DeviceBus& bus, std::optional<std::int32_t> id,
                                const std::function<void(ParameterBlock&)>& modify,
-                               const BlockWriteHook& hook, std::string_view operation);
+                               const BlockWriteHook& hook, std::string_view operation,
+                               bool sound_only = false);
 // Writes `values` (held to the editor's ranges) into a block read from the device.
 std::function<void(ParameterBlock&)> EncodeValues(const ParameterValues& values);
 

@@ -254,7 +254,7 @@ SetUpResult Line::SetUp(const ProfileJoint& joint, std::int32_t found_id) {
                                    bus_.Last());
         return !bad_read && (!snapshot || snapshot(write));
       },
-      "line");
+      "line", true);
   out.snapshot = saved_snapshot_;
   switch (rmw.result) {
     case RmwResult::kOk:
