@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <filesystem>
+#include <ostream>
 
 #include "cli/output.h"
 #include "cli/port_argument.h"
@@ -52,7 +54,10 @@ DeviceBus& CliContext::Bus() {
   SetBusLine(*comm_, options.timeout_ms);
   comm_->SetSettlePauses(false);
   comm_->SetDirect(true);
-  const std::string resolved = *path;
+  // Recorded (snapshots, messages) as a path that names the same device from anywhere.
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(*path, ec);
+  const std::string resolved = ec ? *path : absolute.lexically_normal().string();
   comm_->SetPortResolver([resolved](std::int32_t) { return resolved; });
   comm_->SetPortNo(1);
   try {
@@ -86,11 +91,22 @@ std::int32_t CliContext::DeviceId(std::optional<std::int32_t> id) {
   if (id) {
     return *id;
   }
-  const std::optional<std::int32_t> found = DetectId(bus);
-  if (!found) {
-    DeviceFailed("the ID read");
+  return DetectedId(bus);
+}
+
+std::int32_t CliContext::DetectedId(DeviceBus& bus) {
+  const IdDetection found = DetectSingleId(bus);
+  switch (found.check) {
+    case IdCheck::kOk:
+      break;
+    case IdCheck::kNoAnswer:
+      DeviceFailed("the ID read");
+    case IdCheck::kGarbled:
+      throw CliError(kExitDevice, "the ID answer was garbled");
+    case IdCheck::kTwoDevices:
+      throw CliError(kExitDevice, "two or more devices answer; connect one servo alone");
   }
-  return *found;
+  return found.id;
 }
 
 std::string CliContext::GivenPort() const {

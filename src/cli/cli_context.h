@@ -50,6 +50,7 @@ struct CliOptions {
   std::string trace;  // traffic trace file, empty for none
   std::int32_t timeout_ms = 100;
   std::string color = "auto";  // auto, always, never
+  bool no_snapshot = false;  // the global --no-snapshot
 };
 
 class CliContext {
@@ -73,8 +74,11 @@ class CliContext {
   // The device path in use (after Bus()).
   const std::string& PortPath() const { return port_path_; }
 
-  // `id` when given, else the ID the device answers to the ID read (CliError 1 when none does).
+  // `id` when given, else the detected ID (DetectedId).
   std::int32_t DeviceId(std::optional<std::int32_t> id);
+  // The ID of the one device on the line, confirmed by a read addressed to it: CliError 1 when
+  // none answers, its answer is garbled, or two or more answer.
+  std::int32_t DetectedId(DeviceBus& bus);
 
   // Prints `json` on --json, else `text` (which ends in a newline when not empty), each with the
   // snapshots kept so far. The JSON object gets the exit `status` and, once the bus is open,

@@ -7,13 +7,16 @@
 #include <chrono>
 #include <climits>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "cli/block_write.h"
 #include "cli/line_command.h"
 #include "cli/output.h"
+#include "cli/strict_input.h"
 #include "core/device/port_list.h"
 #include "core/ini/ini_file.h"
 #include "core/ini/parameter_file.h"
@@ -90,28 +93,31 @@ void VerifyBlock(CliContext& ctx, std::int32_t id, const ParameterBlock& written
 
 namespace {
 
-// The program sequence with the values `modify` puts in, then the verify; shared by program and
-// set.
-int ProgramAndVerify(CliContext& ctx, std::optional<std::int32_t> id, const ParameterValues& values,
-                     bool verify, const char* operation) {
+// The program sequence with the changes `modify` makes to the block just read, then the verify;
+// shared by program and set.
+int ProgramAndVerify(CliContext& ctx, std::optional<std::int32_t> id,
+                     const std::function<void(ParameterBlock&)>& modify, bool verify,
+                     const char* operation) {
   DeviceBus& bus = ctx.Bus();
+  // A detected ID is confirmed before anything uses it.
+  const std::int32_t device = ctx.DeviceId(id);
   const ProgramOutcome outcome =
-      ProgramSequence(bus, id, EncodeValues(values), ctx.write_hook, operation);
-  if (outcome.failed_at == ProgramStep::kRefused) {
-    throw CliError(kExitDevice, std::string(operation) + ": the block write was refused",
-                   kCodeRefused);
-  }
-  if (!outcome.Ok()) {
+      ProgramSequence(bus, device, modify, ctx.write_hook, operation, true);
+  if (outcome.failed_at == ProgramStep::kReadBack) {
     ctx.DeviceFailed(std::string("the ") + ProgramStepName(outcome.failed_at));
   }
-  if (verify) {
-    VerifyBlock(ctx, outcome.id, outcome.rmw.written);
-  }
+  const std::string warning = FinishBlockWrite(ctx, outcome.id, outcome.rmw, operation, verify);
+  // A write whose answer was lost was checked by its read-back already.
+  const bool verified = verify || !warning.empty();
   const ParameterValues shown = ShownValues(outcome.rmw.written);
   json j{{"id", outcome.id},
          {"parameters", ParametersJson(shown)},
-         {"verified", verify},
+         {"verified", verified},
          {"block", TraceHex(Bytes(outcome.rmw.written.begin(), outcome.rmw.written.end()))}};
+  if (!warning.empty()) {
+    j["warning"] = warning;
+    ctx.err << "tunedeck-cli: warning: " << warning << '\n';
+  }
   // What the write changed, as restore lists it.
   const BlockChanges changes = DescribeChanges(outcome.rmw.read, outcome.rmw.written);
   j["changes"] = ChangesJson(changes);
@@ -179,31 +185,35 @@ void AddIdCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       ->check(CLI::Range(0, kMaxId));
   table.emplace_back(sub, [&ctx, set] {
     DeviceBus& bus = ctx.Bus();
-    if (*set) {
-      const std::int32_t id = **set;
-      switch (WriteId(bus, IndexForId(id))) {
-        case IdWriteResult::kOk:
-          break;
-        case IdWriteResult::kNoAnswer:
-          ctx.DeviceFailed("the ID write");
-        case IdWriteResult::kNotConfirmed:
-          throw CliError(kExitDevice,
-                         "the ID write was answered, but not with the ID sent; "
-                         "make sure only one device is on the line");
-      }
-      const std::optional<std::int32_t> now = DetectId(bus);
-      if (!now) {
-        ctx.DeviceFailed("the ID read after the write");
-      }
-      if (*now != id) {
-        throw CliError(kExitDevice, "the device still answers as ID " + std::to_string(*now) +
-                                        " after writing ID " + std::to_string(id));
-      }
-      ctx.Emit(json{{"id", id}, {"written", true}}, "ID " + std::to_string(id) + " written\n");
+    // The same check as before any use of a detected ID: one device, confirmed. With two on the
+    // line an ID write would rename both.
+    const std::int32_t found = ctx.DetectedId(bus);
+    if (!*set) {
+      ctx.Emit(json{{"id", found}}, "ID " + std::to_string(found) + "\n");
       return kExitOk;
     }
-    const std::int32_t id = ctx.DeviceId(std::nullopt);
-    ctx.Emit(json{{"id", id}}, "ID " + std::to_string(id) + "\n");
+    const std::int32_t id = **set;
+    switch (WriteId(bus, IndexForId(id))) {
+      case IdWriteResult::kOk:
+        break;
+      case IdWriteResult::kNoAnswer:
+        ctx.DeviceFailed("the ID write");
+      case IdWriteResult::kNotConfirmed:
+        throw CliError(kExitDevice,
+                       "the ID write was answered, but not with the ID sent; "
+                       "make sure only one device is on the line");
+    }
+    const IdDetection now = DetectSingleId(bus);
+    if (!now.Ok()) {
+      throw CliError(kExitDevice, "the ID read after the write did not confirm ID " +
+                                      std::to_string(id) + " (the device held ID " +
+                                      std::to_string(found) + " before)");
+    }
+    if (now.id != id) {
+      throw CliError(kExitDevice, "the device still answers as ID " + std::to_string(now.id) +
+                                      " after writing ID " + std::to_string(id));
+    }
+    ctx.Emit(json{{"id", id}, {"written", true}}, "ID " + std::to_string(id) + " written\n");
     return kExitOk;
   });
 }
@@ -220,6 +230,24 @@ void AddReadCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   sub->add_option("-o,--output", args->output, "also write the values to a .VXP parameter file")
       ->type_name("FILE");
   table.emplace_back(sub, [&ctx, args] {
+    // A file that cannot be written is a usage error, found before the bus is touched.
+    if (!args->output.empty()) {
+      namespace fs = std::filesystem;
+      std::error_code ec;
+      const fs::path out(args->output);
+      if (fs::is_directory(out, ec)) {
+        throw CliError(kExitUsage, "-o " + args->output + " is a folder: give a file name");
+      }
+      const fs::path folder = out.parent_path().empty() ? fs::path(".") : out.parent_path();
+      if (!fs::is_directory(folder, ec)) {
+        throw CliError(kExitUsage, "-o " + args->output + ": no such folder " + folder.string());
+      }
+      try {
+        IniFile probe(args->output);
+      } catch (const IniFileError& e) {
+        throw CliError(kExitUsage, "-o " + args->output + ": " + e.what());
+      }
+    }
     const std::int32_t id = ctx.DeviceId(args->id);
     const std::optional<ParameterBlock> block = ReadBlock(ctx.Bus(), IndexForId(id));
     if (!block) {
@@ -255,6 +283,7 @@ void AddProgramCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     std::string file;
     std::optional<std::int32_t> id;
     bool no_verify = false;
+    bool lenient = false;
   };
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
@@ -262,6 +291,9 @@ void AddProgramCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   sub->add_option("FILE", args->file, "the .VXP parameter file")->required();
   AddIdOption(sub, args->id);
   sub->add_flag("--no-verify", args->no_verify, "do not read the block back to compare");
+  sub->add_flag("--lenient", args->lenient,
+                "read the file as the window does (missing keys defaulted, values held to their "
+                "ranges) and print each key it changed");
   table.emplace_back(sub, [&ctx, args] {
     struct stat st {};
     if (::stat(args->file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -269,11 +301,28 @@ void AddProgramCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     }
     ParameterValues values;
     try {
-      values = ClampToEditorRanges(ReadParameterFile(IniFile(args->file)));
+      if (args->lenient) {
+        const IniFile ini(args->file);
+        values = ClampToEditorRanges(ReadParameterFile(ini));
+        for (const std::string& change : LenientChanges(ini, values)) {
+          ctx.err << args->file << ": " << change << '\n';
+        }
+      } else {
+        const StrictParameterFile file = ReadStrictParameterFile(args->file);
+        if (!file.problems.empty()) {
+          for (const std::string& problem : file.problems) {
+            ctx.err << problem << '\n';
+          }
+          throw CliError(kExitUsage, "nothing sent: " + std::to_string(file.problems.size()) +
+                                         " problem(s) in " + args->file +
+                                         " (--lenient reads it as the window does)");
+        }
+        values = ToParameterValues(file.entries);
+      }
     } catch (const IniFileError& e) {
       throw CliError(kExitUsage, std::string("cannot read the parameter file: ") + e.what());
     }
-    return ProgramAndVerify(ctx, args->id, values, !args->no_verify, "program");
+    return ProgramAndVerify(ctx, args->id, EncodeValues(values), !args->no_verify, "program");
   });
 }
 
@@ -312,32 +361,28 @@ void AddSetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
         throw CliError(kExitUsage,
                        "not KEY=VALUE with a parameter key: " + pair + " (keys: " + names + ")");
       }
-      const std::string text = pair.substr(eq + 1);
-      const std::int32_t value = ParseNumber(text, INT32_MIN);
-      if (value != ParseNumber(text, INT32_MAX)) {
-        throw CliError(kExitUsage, "not a number: " + pair);
+      std::int32_t value = 0;
+      if (const auto bad = CheckKeyValue(*info, pair.substr(eq + 1), value)) {
+        throw CliError(kExitUsage,
+                       (bad->ends_with("not a whole number") ? "not a number: " + pair : *bad) +
+                           "; nothing sent");
       }
       changes.push_back({info->key, value});
     }
-    DeviceBus& bus = ctx.Bus();
-    const std::int32_t id = ctx.DeviceId(args->id);
-    // The device's own values, as the window would show them after READ, with the changes over
-    // them in the order given.
-    const std::optional<ParameterBlock> block = ReadBlock(bus, IndexForId(id));
-    if (!block) {
-      ctx.DeviceFailed("the block read");
-    }
-    ParameterValues values = ShownValues(*block);
-    for (const ParameterEntry& change : changes) {
-      ParameterEntries entries = EntriesOf(values);
-      for (ParameterEntry& e : entries) {
-        if (e.key == change.key) {
-          e.value = change.value;
+    // The changes go over the very block read just before the write: the device's own values as
+    // the window would show them after READ.
+    const auto modify = [changes](ParameterBlock& block) {
+      ParameterEntries entries = EntriesOf(ShownValues(block));
+      for (const ParameterEntry& change : changes) {
+        for (ParameterEntry& e : entries) {
+          if (e.key == change.key) {
+            e.value = change.value;
+          }
         }
       }
-      values = ClampToEditorRanges(ToParameterValues(entries, values));
-    }
-    return ProgramAndVerify(ctx, id, values, !args->no_verify, "set");
+      EncodeParameterValues(ToParameterValues(entries, ShownValues(block)), block);
+    };
+    return ProgramAndVerify(ctx, args->id, modify, !args->no_verify, "set");
   });
 }
 
@@ -346,19 +391,24 @@ namespace {
 // move, stretch and speed: one live value to the device.
 void AddLiveCommand(CLI::App& app, CliContext& ctx, CommandTable& table, const char* name,
                     const char* help, const char* value_name,
-                    LiveOutcome (*send)(DeviceBus&, std::int32_t, std::int32_t)) {
+                    LiveOutcome (*send)(DeviceBus&, std::int32_t, std::int32_t),
+                    std::optional<std::string> (*check)(std::int32_t)) {
   struct Args {
     std::optional<std::int32_t> id;
     std::string value;
   };
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(name, help);
-  sub->add_option(value_name, args->value, "the value (held to the window's range)")->required();
+  sub->add_option(value_name, args->value, "the value (refused outside the device's range)")
+      ->required();
   AddIdOption(sub, args->id);
-  table.emplace_back(sub, [&ctx, args, name, send] {
+  table.emplace_back(sub, [&ctx, args, name, send, check] {
     const std::int32_t typed = ParseNumber(args->value, INT32_MIN);
     if (typed != ParseNumber(args->value, INT32_MAX)) {
       throw CliError(kExitUsage, std::string("not a number: ") + args->value);
+    }
+    if (const auto bad = check(typed)) {
+      throw CliError(kExitUsage, *bad + "; nothing sent");
     }
     const std::int32_t id = ctx.DeviceId(args->id);
     const LiveOutcome sent = send(ctx.Bus(), IndexForId(id), typed);
@@ -376,16 +426,18 @@ void AddLiveCommand(CLI::App& app, CliContext& ctx, CommandTable& table, const c
 
 void AddMoveCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   AddLiveCommand(app, ctx, table, "move", "send a target position (3500..11500, steps of 10)",
-                 "POSITION", &SendPosition);
+                 "POSITION", &SendPosition, &PositionProblem);
 }
 
 void AddStretchCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   AddLiveCommand(app, ctx, table, "stretch", "set the live stretch (1..127)", "VALUE",
-                 &WriteStretch);
+                 &WriteStretch,
+                 [](std::int32_t v) { return RangeProblem("stretch", v, ranges::kStretch); });
 }
 
 void AddSpeedCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
-  AddLiveCommand(app, ctx, table, "speed", "set the live speed (1..127)", "VALUE", &WriteSpeed);
+  AddLiveCommand(app, ctx, table, "speed", "set the live speed (1..127)", "VALUE", &WriteSpeed,
+                 [](std::int32_t v) { return RangeProblem("speed", v, ranges::kStretch); });
 }
 
 void AddFreeCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
@@ -472,54 +524,71 @@ void AddOffsetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   };
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
-      "offset", "step the stored offset (+N, -N) or write a value (held to 100..210)");
+      "offset", "step the stored offset (+N, -N) or write a value (100..210), then verify");
   sub->add_option("CHANGE", args->change, "+N or -N steps, or an offset value")->required();
   AddIdOption(sub, args->id);
   table.emplace_back(sub, [&ctx, args] {
     const std::string& change = args->change;
     const bool step = !change.empty() && (change[0] == '+' || change[0] == '-');
-    const std::int32_t number = ParseNumber(step ? change.substr(1) : change, INT32_MIN);
-    if (change.empty() || number != ParseNumber(step ? change.substr(1) : change, INT32_MAX) ||
-        (step && (number < 0 || change.size() < 2 || change[1] == '-' || change[1] == '+'))) {
+    const std::string digits = step ? change.substr(1) : change;
+    const std::int32_t number = ParseNumber(digits, INT32_MIN);
+    if (change.empty() || number != ParseNumber(digits, INT32_MAX) ||
+        (step && (number < 0 || digits.empty() || digits[0] == '-' || digits[0] == '+'))) {
       throw CliError(kExitUsage, "offset takes +N, -N or a value: " + change);
+    }
+    if (!step) {
+      if (const auto bad = RangeProblem("offset", number, ranges::kOffset)) {
+        throw CliError(kExitUsage, *bad + "; nothing sent");
+      }
     }
     const std::int32_t id = ctx.DeviceId(args->id);
     DeviceBus& bus = ctx.Bus();
-    OffsetOutcome outcome;
+    const std::int64_t steps = change[0] == '-' ? -std::int64_t{number} : number;
+    // The presses, all at once: the window's step rule applied to the stored offset gives the
+    // value, and one read-modify-write stores it.
     std::int32_t before = 0;
-    if (step) {
-      // Each step is one press of the window's button: read, step by one, write.
-      for (std::int32_t i = 0; i < number; ++i) {
-        outcome = StepOffset(bus, IndexForId(id), change[0] == '+', ctx.write_hook);
-        if (i == 0) {
-          before = outcome.stored;
-        }
-        if (!outcome.Ok()) {
-          break;
-        }
-      }
-      if (number == 0) {
-        const auto block = ReadBlock(bus, IndexForId(id));
-        if (!block) {
-          ctx.DeviceFailed("the block read");
-        }
-        outcome.rmw.result = RmwResult::kOk;
-        outcome.stored = outcome.value = before = BlockOffset(*block);
-      }
-    } else {
-      outcome = WriteOffset(bus, IndexForId(id), number, ctx.write_hook);
-      before = outcome.stored;
+    std::int32_t value = 0;
+    std::optional<std::string> leaves;
+    const RmwOutcome rmw = ReadModifyWrite(
+        bus, IndexForId(id),
+        [&](ParameterBlock& block) {
+          before = BlockOffset(block);
+          value = step ? SteppedOffsetBy(before, steps) : number;
+          const bool inside = before >= ranges::kOffset.min && before <= ranges::kOffset.max;
+          if (step && inside &&
+              (before + steps < ranges::kOffset.min || before + steps > ranges::kOffset.max)) {
+            leaves = "offset " + change + " from " + std::to_string(before) + " would leave " +
+                     std::to_string(ranges::kOffset.min) + ".." +
+                     std::to_string(ranges::kOffset.max);
+          }
+          // A value equal to the stored one goes back as the bytes were read.
+          if (value != before) {
+            SetBlockOffset(block, value);
+          }
+        },
+        [&](const PendingBlockWrite& write) {
+          // Nothing to store, or steps past the range: no write and no snapshot.
+          if (leaves || (step && value == before)) {
+            return false;
+          }
+          return !ctx.write_hook || ctx.write_hook(write);
+        },
+        "offset", true);
+    if (rmw.result == RmwResult::kRefused && leaves) {
+      throw CliError(kExitUsage, *leaves + "; nothing written");
     }
-    if (outcome.rmw.result == RmwResult::kRefused) {
-      throw CliError(kExitDevice, "offset: the block write was refused", kCodeRefused);
+    if (rmw.result == RmwResult::kRefused && step && value == before) {
+      ctx.Emit(json{{"id", id}, {"offset", value}, {"before", before}, {"written", false}},
+               "offset " + std::to_string(value) + " (was " + std::to_string(before) + ")\n");
+      return kExitOk;
     }
-    if (!outcome.Ok()) {
-      ctx.DeviceFailed(std::string("the offset ") + (outcome.rmw.result == RmwResult::kReadFailed
-                                                         ? "block read"
-                                                         : "block write"));
+    const std::string warning = FinishBlockWrite(ctx, id, rmw, "offset", true, kOffsetWritePause);
+    json j{{"id", id}, {"offset", value}, {"before", before}, {"written", true}};
+    if (!warning.empty()) {
+      j["warning"] = warning;
+      ctx.err << "tunedeck-cli: warning: " << warning << '\n';
     }
-    ctx.Emit(json{{"id", id}, {"offset", outcome.value}, {"before", before}},
-             "offset " + std::to_string(outcome.value) + " (was " + std::to_string(before) + ")\n");
+    ctx.Emit(j, "offset " + std::to_string(value) + " (was " + std::to_string(before) + ")\n");
     return kExitOk;
   });
 }

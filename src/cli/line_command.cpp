@@ -212,7 +212,7 @@ void AddLineCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       options.wait = std::chrono::seconds(60);
     }
     options.only = args->only;
-    options.snapshots = !args->no_snapshot;
+    options.snapshots = !args->no_snapshot && !ctx.options.no_snapshot;
     DeviceBus& bus = ctx.Bus();
     StopSignals signals;
     TerminalPrompt prompt(ctx.options.json ? ctx.err : ctx.out, std::cin);

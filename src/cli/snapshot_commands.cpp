@@ -1,8 +1,10 @@
 #include <filesystem>
+#include <climits>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "cli/block_write.h"
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "core/chain/backup.h"
@@ -43,20 +45,23 @@ SnapshotRecord ReadSnapshotOrFail(const std::string& given) {
 void AddHistoryCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   struct Args {
     std::optional<std::int32_t> id;
-    std::size_t limit = 0;
+    std::optional<std::int32_t> limit;
   };
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
       "history", "the snapshots of replaced blocks, newest first: time, ID, operation, changes");
   sub->add_option("--id", args->id, "only the snapshots of this device ID")
       ->check(CLI::Range(0, kMaxId));
-  sub->add_option("--limit", args->limit, "at most K snapshots (default: all)")->type_name("K");
+  sub->add_option("--limit", args->limit, "at most K snapshots, K from 1 (default: all)")
+      ->check(CLI::Range(1, INT32_MAX))
+      ->type_name("K");
   table.emplace_back(sub, [&ctx, args] {
     const std::string folder = DefaultSnapshotFolder();
     if (folder.empty()) {
       throw CliError(kExitUsage, "no snapshot folder: set HOME or XDG_STATE_HOME");
     }
-    const SnapshotList list = ListSnapshots(folder, args->id, args->limit);
+    const SnapshotList list =
+        ListSnapshots(folder, args->id, static_cast<std::size_t>(args->limit.value_or(0)));
     if (!list.error.empty()) {
       throw CliError(kExitDevice, "cannot list " + folder + ": " + list.error);
     }
@@ -117,32 +122,35 @@ void AddRestoreCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       throw CliError(kExitUsage, "--only takes a robot backup; " + args->snapshot + " is none");
     }
     const SnapshotRecord record = ReadSnapshotOrFail(args->snapshot);
+    // A byte no device holds, written inside a frame, would read as a frame header.
+    if (const std::optional<std::size_t> bad = FirstNonDigitByte(record.block)) {
+      throw CliError(kExitUsage, "cannot use the snapshot " + args->snapshot + ": its block byte " +
+                                     std::to_string(*bad) +
+                                     " is above 0F, which no device holds; nothing sent");
+    }
     const std::int32_t id = ctx.DeviceId(args->id);
     DeviceBus& bus = ctx.Bus();
     const RmwOutcome outcome = ReadModifyWrite(
         bus, IndexForId(id), [&record](ParameterBlock& block) { block = record.block; },
-        ctx.write_hook, "restore");
-    switch (outcome.result) {
-      case RmwResult::kOk:
-        break;
-      case RmwResult::kReadFailed:
-        ctx.DeviceFailed("the block read");
-      case RmwResult::kRefused:
-        throw CliError(kExitDevice, "restore: the block write was refused", kCodeRefused);
-      case RmwResult::kWriteFailed:
-        ctx.DeviceFailed("the block write");
-    }
+        ctx.write_hook, "restore", true);
     // A new offset needs the device's pause before the next frame, as an offset write does.
-    if (BlockOffset(outcome.read) != BlockOffset(outcome.written)) {
-      std::this_thread::sleep_for(kOffsetWritePause);
+    const bool new_offset = outcome.result != RmwResult::kReadFailed &&
+                            BlockOffset(outcome.read) != BlockOffset(outcome.written);
+    const std::string warning =
+        FinishBlockWrite(ctx, id, outcome, "restore", true,
+                         new_offset ? kOffsetWritePause : std::chrono::milliseconds(0));
+    if (!warning.empty()) {
+      ctx.err << "tunedeck-cli: warning: " << warning << '\n';
     }
-    VerifyBlock(ctx, id, outcome.written);
     const BlockChanges changes = DescribeChanges(outcome.read, outcome.written);
     json j{{"id", id},
            {"snapshot", FindSnapshotFile(args->snapshot)},
            {"verified", true},
            {"changes", ChangesJson(changes)},
            {"block", BlockToHex(outcome.written)}};
+    if (!warning.empty()) {
+      j["warning"] = warning;
+    }
     std::string note;
     if (record.id != id) {
       note = "  (the snapshot was taken from ID " + std::to_string(record.id) + ")\n";
@@ -261,8 +269,7 @@ void AddDiffCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
 }  // namespace
 
 void AddSnapshotCommands(CLI::App& app, CliContext& ctx, CommandTable& table) {
-  auto skip = std::make_shared<bool>(false);
-  app.add_flag("--no-snapshot", *skip,
+  app.add_flag("--no-snapshot", ctx.options.no_snapshot,
                "write blocks without keeping a snapshot of the block each write replaces");
   SnapshotHookOptions options;
   options.refuse_on_failure = true;
@@ -275,8 +282,8 @@ void AddSnapshotCommands(CLI::App& app, CliContext& ctx, CommandTable& table) {
                        "to write without a snapshot",
                    kCodeSnapshot);
   };
-  ctx.write_hook = [hook = MakeSnapshotHook(options), skip](const PendingBlockWrite& write) {
-    return *skip || hook(write);
+  ctx.write_hook = [hook = MakeSnapshotHook(options), &ctx](const PendingBlockWrite& write) {
+    return ctx.options.no_snapshot || hook(write);
   };
   AddHistoryCommand(app, ctx, table);
   AddRestoreCommand(app, ctx, table);

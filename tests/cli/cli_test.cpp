@@ -73,11 +73,11 @@ const CommandCase kCommands[] = {
      [](const VirtualDevice& d) { EXPECT_EQ(d.Id(), 17); }},
     {"Read", {"read"}, "STR1    60\n", nullptr},
     {"Move",
-     {"move", "--id", "3", "8004"},
+     {"move", "--id", "3", "8000"},
      "move 8000 sent to ID 3",
      [](const VirtualDevice& d) { EXPECT_EQ(d.Motion().target, 8000); }},
     {"Stretch",
-     {"stretch", "300"},
+     {"stretch", "127"},
      "stretch 127",
      [](const VirtualDevice& d) { EXPECT_EQ(d.Motion().stretch, 127); }},
     {"Speed",
@@ -101,17 +101,17 @@ const CommandCase kCommands[] = {
      "offset 169",
      [](const VirtualDevice& d) { EXPECT_EQ(BlockOffset(d.Block()), 169); }},
     {"OffsetValue",
-     {"offset", "500"},
+     {"offset", "210"},
      "offset 210",
      [](const VirtualDevice& d) { EXPECT_EQ(BlockOffset(d.Block()), 210); }},
     {"Set",
-     {"set", "STR1=80", "reverse=1", "SAF=5"},
+     {"set", "STR1=80", "reverse=1", "SAF=10"},
      "SET OK (ID 3, verified)\n  STR1 60 -> 80\n",
      [](const VirtualDevice& d) {
        const ParameterValues v = DecodeParameterValues(d.Block());
        EXPECT_EQ(v.STR1, 80);
        EXPECT_TRUE(v.REVERSE);
-       EXPECT_EQ(v.SAF, 10);  // held to the editor's range
+       EXPECT_EQ(v.SAF, 10);
        EXPECT_EQ(v.SPD1, 127);
      }},
 };
@@ -126,7 +126,9 @@ TEST_F(CliTest, ProgramThenReadGivesTheFilesValues) {
             "PUNCH=4\r\nDBAND=3\r\nDUMP=1\r\nSAF=120\r\nREVERSE=1\r\nPWM=1\r\nLIM_L=9000\r\n"
             "LIM_R=5000\r\n");
   const ParameterBlock before = device_->Block();
-  const ProcessRun program = CliOnPort({"program", file});
+  // STR2 is beyond its range: only the window's reading takes it, held to 127.
+  EXPECT_EQ(CliOnPort({"program", file}).status, 2);
+  const ProcessRun program = CliOnPort({"program", "--lenient", file});
   ASSERT_EQ(program.status, 0) << Describe(program);
   const ProcessRun read = CliOnPort({"--json", "read", "--id", "3"});
   ASSERT_EQ(read.status, 0) << Describe(read);
@@ -199,7 +201,10 @@ TEST(CliVerify, DeviceThatIgnoresBlockWritesExitsOneNamingTheBytes) {
 TEST_F(CliTest, NoVerifySkipsTheReadBack) {
   device_->InjectFault(*ParseFault("nostore"));
   const std::string file = dir_.File("a.VXP");
-  WriteText(file, "[Corvane]\r\nSTR1=100\r\n");
+  WriteText(file,
+            "[Corvane]\r\nSTR1=100\r\nSPD1=40\r\nSTR2=20\r\nSPD2=20\r\nSTR3=10\r\nSPD3=5\r\n"
+            "PUNCH=4\r\nDBAND=3\r\nDUMP=1\r\nSAF=120\r\nREVERSE=1\r\nPWM=1\r\nLIM_L=9000\r\n"
+            "LIM_R=5000\r\n");
   EXPECT_EQ(CliOnPort({"program", file}).status, 1);
   const ProcessRun r = CliOnPort({"program", file, "--no-verify"});
   EXPECT_EQ(r.status, 0) << Describe(r);
@@ -281,7 +286,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--port", "PORT", "program", "/nonexistent.VXP"},
                   "no such parameter file"},
         UsageCase{"BadTimeout", {"--port", "PORT", "--timeout", "0", "id"}, "--timeout"},
-        UsageCase{"MoveNotANumber", {"--port", "PORT", "move", "far"}, "not a number"}),
+        UsageCase{"MoveNotANumber", {"--port", "PORT", "move", "far"}, "not a number"},
+        // What the device cannot take exactly is refused, with the range, not held to it.
+        UsageCase{
+            "SetAboveRange", {"--port", "PORT", "set", "STR1=999"}, "STR1=999 is outside 1..127"},
+        UsageCase{
+            "SetBeyondInt", {"--port", "PORT", "set", "SPD1=99999999999"}, "is outside 1..127"},
+        UsageCase{"SetFlagNotZeroOrOne", {"--port", "PORT", "set", "REVERSE=2"}, "outside 0..1"},
+        UsageCase{"MoveAboveRange", {"--port", "PORT", "move", "20000"}, "outside 3500..11500"},
+        UsageCase{"MoveBetweenSteps", {"--port", "PORT", "move", "7505"}, "7500 and 7510"},
+        UsageCase{"StretchZero", {"--port", "PORT", "stretch", "0"}, "stretch 0 is outside 1..127"},
+        UsageCase{"SpeedAbove", {"--port", "PORT", "speed", "128"}, "outside 1..127"},
+        UsageCase{"OffsetValueAbove", {"--port", "PORT", "offset", "500"}, "outside 100..210"},
+        UsageCase{"HistoryNegativeLimit", {"history", "--limit", "-1"}, "--limit"},
+        UsageCase{"ReadIntoAFolder", {"--port", "PORT", "read", "-o", "/tmp"}, "is a folder"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, PortThatCannotBeOpenedExitsThreeWithTheReason) {

@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // Bytes no parameter covers, and the stored offset, set apart from the device's defaults.
+constexpr const char* kOtherKeys =
+    "STR2=100\r\nSPD2=100\r\nSTR3=100\r\nSPD3=100\r\nPUNCH=5\r\nDBAND=3\r\nDUMP=1\r\n"
+    "SAF=100\r\nREVERSE=0\r\nPWM=0\r\nLIM_L=11500\r\nLIM_R=3500\r\n";
+
 ParameterBlock DistinctiveBlock() {
   ParameterBlock block = VirtualDevice::DefaultBlock();
   for (std::size_t i : {0u, 1u, 24u, 25u}) {
@@ -43,9 +47,10 @@ class SnapshotCliTest : public CliTest {
     return files;
   }
 
+  // A whole parameter file: `body` first, then the other keys.
   std::string ProgramFile(const std::string& body) {
     const std::string file = dir_.File("arm.VXP");
-    WriteText(file, "[Corvane]\r\n" + body);
+    WriteText(file, "[Corvane]\r\n" + body + kOtherKeys);
     return file;
   }
 
@@ -246,7 +251,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, SnapshotRefusalTest,
     ::testing::Values(RefusalCase{"Program",
                                   [](const TempDir& dir) {
-                                    WriteText(dir.File("p.VXP"), "[Corvane]\r\nSTR1=90\r\n");
+                                    WriteText(dir.File("p.VXP"),
+                                              std::string("[Corvane]\r\n"
+                                                          "STR1=90\r\nSPD1=1\r\n") +
+                                                  kOtherKeys);
                                     return std::vector<std::string>{"program", dir.File("p.VXP")};
                                   }},
                       RefusalCase{"Set",

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -101,6 +102,18 @@ struct NoWriteCase {
   ProgramStep failed_at;
 };
 
+// A whole block-read answer, as the device would send it, with `byte` at index 30.
+Fault BlockAnswerWith(std::uint8_t byte) {
+  const Frame frame = BlockReadFrame(kIdx);
+  Bytes reply(frame.begin(), frame.end());
+  reply.push_back(static_cast<std::uint8_t>(frame[0] & 0x7F));
+  reply.push_back(SUB_BLOCK);
+  ParameterBlock block = VirtualDevice::DefaultBlock();
+  block[30] = byte;
+  reply.insert(reply.end(), block.begin(), block.end());
+  return Fault::ExactReply(reply).OnlyFor(FrameKind::kBlockRead);
+}
+
 class ProgramNoWriteTest : public SequenceTest,
                            public ::testing::WithParamInterface<NoWriteCase> {};
 
@@ -111,7 +124,7 @@ TEST_P(ProgramNoWriteTest, NothingIsWritten) {
   const bool refuse = GetParam().refuse;
   const ProgramOutcome out = ProgramSequence(
       *bus_, kId, EncodeValues(ParameterValues{}),
-      [refuse](const PendingBlockWrite&) { return !refuse; }, "program");
+      [refuse](const PendingBlockWrite&) { return !refuse; }, "program", true);
   EXPECT_EQ(out.failed_at, GetParam().failed_at);
   for (const Bytes& frame : Frames()) {
     EXPECT_NE(ClassifyFrame(frame), FrameKind::kBlockWrite);
@@ -121,14 +134,63 @@ TEST_P(ProgramNoWriteTest, NothingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, ProgramNoWriteTest,
-    ::testing::Values(NoWriteCase{"ShortBlock",
-                                  Fault(FaultKind::kShort).OnlyFor(FrameKind::kBlockRead), false,
-                                  ProgramStep::kRead},
-                      NoWriteCase{"SilentReadBack",
-                                  Fault(FaultKind::kSilent).OnlyFor(FrameKind::kSpeedRead), false,
-                                  ProgramStep::kReadBack},
-                      NoWriteCase{"HookRefuses", std::nullopt, true, ProgramStep::kRefused}),
+    ::testing::Values(
+        NoWriteCase{"ShortBlock", Fault(FaultKind::kShort).OnlyFor(FrameKind::kBlockRead), false,
+                    ProgramStep::kRead},
+        NoWriteCase{"SilentReadBack", Fault(FaultKind::kSilent).OnlyFor(FrameKind::kSpeedRead),
+                    false, ProgramStep::kReadBack},
+        NoWriteCase{"HookRefuses", std::nullopt, true, ProgramStep::kRefused},
+        // Whole answers that no single sound device sends.
+        NoWriteCase{"ByteAboveADigit", BlockAnswerWith(0x10), false, ProgramStep::kRead},
+        NoWriteCase{"GarbledBlock", Fault(FaultKind::kGarbage).OnlyFor(FrameKind::kBlockRead),
+                    false, ProgramStep::kRead},
+        NoWriteCase{"BytesAfterTheBlock", Fault(FaultKind::kLong).OnlyFor(FrameKind::kBlockRead),
+                    false, ProgramStep::kRead},
+        NoWriteCase{"TwoDevicesAnswer", Fault(FaultKind::kCollide).OnlyFor(FrameKind::kBlockRead),
+                    false, ProgramStep::kRead}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SequenceTest, ABlockOfDigitsIsWrittenAndTheRefusalSaysWhy) {
+  device_->InjectFault(BlockAnswerWith(0x0F));
+  EXPECT_TRUE(ReadModifyWrite(*bus_, kIdx, nullptr, nullptr, "set", true).Ok());
+  // The window writes back whatever its device sends.
+  device_->InjectFault(BlockAnswerWith(0x8C));
+  EXPECT_TRUE(ReadModifyWrite(*bus_, kIdx, nullptr, nullptr, "PROGRAM").Ok());
+  device_->InjectFault(BlockAnswerWith(0x8C));
+  const RmwOutcome bad = ReadModifyWrite(*bus_, kIdx, nullptr, nullptr, "set", true);
+  EXPECT_EQ(bad.result, RmwResult::kReadFailed);
+  EXPECT_NE(bad.read_problem.find("byte 30 as 8C"), std::string::npos) << bad.read_problem;
+}
+
+TEST_F(SequenceTest, DetectedIdIsOneDevicesAndConfirmed) {
+  struct Case {
+    const char* name;
+    std::function<void(VirtualDevice&)> setup;
+    IdCheck check;
+  };
+  Bytes id5 = IdReadFrame();
+  id5.push_back(static_cast<std::uint8_t>(CMD_ID | 5));
+  const Case cases[] = {
+      {"clean", [](VirtualDevice&) {}, IdCheck::kOk},
+      {"two", [](VirtualDevice& d) { d.SetSecondDevice(true); }, IdCheck::kTwoDevices},
+      {"another ID's answer",
+       [&](VirtualDevice& d) { d.InjectFault(Fault::ExactReply(id5).OnlyFor(FrameKind::kIdRead)); },
+       IdCheck::kGarbled},
+      {"silent", [](VirtualDevice& d) { d.InjectFault(Fault(FaultKind::kSilent)); },
+       IdCheck::kNoAnswer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device_->ClearFaults();
+    device_->SetSecondDevice(false);
+    c.setup(*device_);
+    const IdDetection found = DetectSingleId(*bus_);
+    EXPECT_EQ(found.check, c.check);
+    if (c.check == IdCheck::kOk) {
+      EXPECT_EQ(found.id, kId);
+    }
+  }
+}
 
 TEST_F(SequenceTest, ProgramWithoutAnyAnswerStopsAtDetection) {
   device_->InjectFault(Fault(FaultKind::kSilent, Fault::kEveryFrame));

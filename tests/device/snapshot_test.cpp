@@ -1,7 +1,11 @@
 #include "core/device/snapshot.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -204,6 +208,10 @@ TEST_F(SnapshotTest, ReadRefusesADamagedSnapshot) {
       {replace("2026-12-16", "2026-02-30"), "is not a time"},
       {replace(".123456Z", ".123Z"), "is not a time"},
       {replace("2026-12-16", "2262-04-12"), "is not a time"},
+      // Beyond what the clock holds, not a wrapped-around date.
+      {replace("2026-12-16T07:45:12", "2262-04-11T23:47:17"), "is not a time"},
+      {replace("2026-12-16", "9999-12-31"), "is not a time"},
+      {replace("2026-12-16", "1000-01-01"), "is not a time"},
   };
   const std::string path = dir_.File("damaged.VXP");
   for (const Case& c : cases) {
@@ -240,6 +248,38 @@ TEST(SnapshotTime, TimesBeyondTheClockAreRefused) {
         "1677-09-20T00:00:00.000000Z", "0000-01-01T00:00:00.000000Z"}) {
     EXPECT_EQ(ParseSnapshotTime(text), std::nullopt) << text;
   }
+TEST(SnapshotTime, TheClocksLastYearsStillRead) {
+  const auto last = ParseSnapshotTime("2262-04-11T23:47:15.000000Z");
+  ASSERT_TRUE(last);
+  EXPECT_EQ(FormatSnapshotTime(*last), "2262-04-11T23:47:15.000000Z");
+  EXPECT_TRUE(ParseSnapshotTime("1678-01-01T00:00:00.000000Z"));
+}
+
+TEST_F(SnapshotTest, AWriteLeavesOnlyItsFileAndSweepsADeadWritersLeftovers) {
+  fs::create_directories(folder_);
+  const pid_t child = fork();
+  if (child == 0) {
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  const std::string dead = ".snapshot-" + std::to_string(child) + "-a1b2c3";
+  const std::string alive = ".snapshot-" + std::to_string(getpid()) + "-d4e5f6";
+  const std::string old_claim = "20250101T000000.000000Z-id01-set.VXP";
+  const std::string new_claim = "20250101T000001.000000Z-id01-set.VXP";
+  for (const std::string& name : {dead, alive, old_claim, new_claim}) {
+    WriteBytes(folder_ + name, name.starts_with(".") ? "[Corvane]\r\nSTR1=" : "");
+  }
+  fs::last_write_time(folder_ + old_claim, fs::file_time_type::clock::now() - 2min);
+
+  const SnapshotWrite w = WriteSnapshot(folder_, Record());
+  ASSERT_TRUE(w.ok()) << w.error;
+  std::vector<std::string> names = FolderNames(folder_);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected{alive, new_claim, fs::path(w.path).filename().string()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  ASSERT_TRUE(ReadSnapshot(w.path).record);
 }
 
 TEST_F(SnapshotTest, ListIsNewestFirstFilteredByIdAndLimited) {

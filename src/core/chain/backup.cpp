@@ -259,7 +259,7 @@ std::vector<ServoRestore> RestoreBackup(DeviceBus& bus, const RobotBackup& backu
     } else {
       const std::int32_t index = IndexForId(servo->id);
       r.rmw = ReadModifyWrite(
-          bus, index, [&](ParameterBlock& block) { block = servo->block; }, hook, "restore");
+          bus, index, [&](ParameterBlock& block) { block = servo->block; }, hook, "restore", true);
       switch (r.rmw.result) {
         case RmwResult::kOk: {
           if (BlockOffset(r.rmw.read) != BlockOffset(r.rmw.written)) {

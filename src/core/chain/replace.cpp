@@ -142,10 +142,10 @@ ReplaceOutcome ReplaceServo(DeviceBus& bus, std::int32_t id, const ReplaceSource
         if (source.block) {
           block = *source.block;
         } else if (source.values) {
-          EncodeValues (*source.values)(block);
+          EncodeValues(*source.values)(block);
         }
       },
-      hook, "replace");
+      hook, "replace", true);
   switch (out.rmw.result) {
     case RmwResult::kOk:
       break;

@@ -54,6 +54,10 @@ Bytes DeviceBus::Trailing(std::chrono::steady_clock::time_point deadline) {
   return buf;
 }
 
+Bytes DeviceBus::TrailingReply() {
+  return Trailing(comm_.LastReceived() + 2 * LineCharacterTime(comm_));
+}
+
 void DeviceBus::Sleep(std::chrono::milliseconds ms) const {
   if (sleeper_) {
     sleeper_(ms);

@@ -49,6 +49,9 @@ class DeviceBus {
   // Bytes that arrive after the last reply until `deadline`: a second device answering too, or
   // noise, shows there.
   Bytes Trailing(std::chrono::steady_clock::time_point deadline);
+  // Bytes that follow the last reply within two character times of its last byte (those
+  // already waiting included).
+  Bytes TrailingReply();
 
  private:
   TCustomCommX& comm_;

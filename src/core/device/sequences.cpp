@@ -1,5 +1,9 @@
 #include "core/device/sequences.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "core/device/diagnosis.h"
 #include "core/protocol/parameter_block.h"
 
 namespace tunedeck {
@@ -23,6 +27,38 @@ std::optional<std::int32_t> ReadLive(DeviceBus& bus, const Frame& frame,
 
 std::optional<std::int32_t> DetectId(DeviceBus& bus) {
   return ReplyId(bus.Exchange(IdReadFrame(), kIdReadReplyLength).reply);
+}
+
+IdDetection DetectSingleId(DeviceBus& bus, std::chrono::milliseconds settle) {
+  IdDetection out;
+  const Frame frame = IdReadFrame();
+  const Transfer t = bus.Exchange(frame, kIdReadReplyLength);
+  const Bytes extra = t.Ok() ? bus.Trailing(std::chrono::steady_clock::now() + settle) : Bytes{};
+  if (const std::optional<Finding> f =
+          ExchangeFinding("ID read", frame, kIdReadReplyLength, t, extra)) {
+    switch (f->code) {
+      case FindingCode::kLongAnswer:
+        out.check = IdCheck::kTwoDevices;
+        break;
+      case FindingCode::kGarbledAnswer:
+      case FindingCode::kShortAnswer:
+        out.check = IdCheck::kGarbled;
+        break;
+      default:
+        out.check = IdCheck::kNoAnswer;
+        break;
+    }
+    return out;
+  }
+  const std::optional<std::int32_t> id = ReplyId(t.reply);
+  // Any byte gives an ID; only the device that holds it answers a read addressed to it.
+  if (!id || !ReadStretch(bus, IndexForId(*id))) {
+    out.check = IdCheck::kGarbled;
+    return out;
+  }
+  out.check = IdCheck::kOk;
+  out.id = *id;
+  return out;
 }
 
 IdWriteResult WriteId(DeviceBus& bus, std::int32_t selected_index) {
@@ -77,6 +113,15 @@ std::optional<ParameterBlock> ReadBlock(DeviceBus& bus, std::int32_t selected_in
   return ReplyBlock(bus.Exchange(BlockReadFrame(selected_index), kBlockReadReplyLength).reply);
 }
 
+std::optional<std::size_t> FirstNonDigitByte(const ParameterBlock& block) {
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    if (block[i] > 0x0F) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
 bool WriteBlock(DeviceBus& bus, std::int32_t selected_index, const ParameterBlock& block) {
   return Answered(bus.Exchange(BlockWriteFrame(selected_index, block), kBlockWriteReplyLength),
                   kBlockWriteReplyLength);
@@ -98,11 +143,29 @@ const char* RmwResultName(RmwResult result) {
 
 RmwOutcome ReadModifyWrite(DeviceBus& bus, std::int32_t selected_index,
                            const std::function<void(ParameterBlock&)>& modify,
-                           const BlockWriteHook& hook, std::string_view operation) {
+                           const BlockWriteHook& hook, std::string_view operation,
+                           bool sound_only) {
   RmwOutcome out;
   const std::optional<ParameterBlock> block = ReadBlock(bus, selected_index);
   if (!block) {
     out.result = RmwResult::kReadFailed;
+    return out;
+  }
+  if (const std::optional<std::size_t> bad =
+          sound_only ? FirstNonDigitByte(*block) : std::nullopt) {
+    char what[96];
+    std::snprintf(what, sizeof what,
+                  "the block read answered byte %zu as %02X, which no device sends", *bad,
+                  (*block)[*bad]);
+    out.read_problem = what;
+    return out;
+  }
+  // The quiet-line check of the next send, done before the write: a second answer or noise
+  // shows as bytes right behind the answer.
+  if (const Bytes extra = sound_only ? bus.TrailingReply() : Bytes{}; !extra.empty()) {
+    out.read_problem = std::to_string(extra.size()) +
+                       " byte(s) followed the block read's answer: two devices answer at once, or "
+                       "the line is noisy";
     return out;
   }
   out.read = *block;
@@ -140,7 +203,8 @@ const char* ProgramStepName(ProgramStep step) {
 
 ProgramOutcome ProgramSequence(DeviceBus& bus, std::optional<std::int32_t> id,
                                const std::function<void(ParameterBlock&)>& modify,
-                               const BlockWriteHook& hook, std::string_view operation) {
+                               const BlockWriteHook& hook, std::string_view operation,
+                               bool sound_only) {
   ProgramOutcome out;
   if (!id) {
     id = DetectId(bus);
@@ -157,7 +221,7 @@ ProgramOutcome ProgramSequence(DeviceBus& bus, std::optional<std::int32_t> id,
     out.failed_at = ProgramStep::kReadBack;
     return out;
   }
-  out.rmw = ReadModifyWrite(bus, index, modify, hook, operation);
+  out.rmw = ReadModifyWrite(bus, index, modify, hook, operation, sound_only);
   switch (out.rmw.result) {
     case RmwResult::kOk:
       out.failed_at = ProgramStep::kDone;
@@ -177,6 +241,34 @@ ProgramOutcome ProgramSequence(DeviceBus& bus, std::optional<std::int32_t> id,
 
 std::function<void(ParameterBlock&)> EncodeValues(const ParameterValues& values) {
   return [values](ParameterBlock& block) { EncodeParameterValues(values, block); };
+}
+
+LostWrite ResolveLostWrite(DeviceBus& bus, std::int32_t selected_index, const RmwOutcome& rmw,
+                           std::chrono::milliseconds settle) {
+  const auto until = std::chrono::steady_clock::now() + settle;
+  while (std::chrono::steady_clock::now() < until && !bus.Trailing(until).empty()) {
+  }
+  const std::optional<ParameterBlock> back = ReadBlock(bus, selected_index);
+  if (!back) {
+    return LostWrite::kUnknown;
+  }
+  if (*back == rmw.written) {
+    return LostWrite::kWritten;
+  }
+  return *back == rmw.read ? LostWrite::kNotWritten : LostWrite::kUnknown;
+}
+
+std::int32_t SteppedOffsetBy(std::int32_t offset, std::int64_t steps) {
+  // Each press moves by one and stops at the range's far end; from outside, never away from it.
+  if (steps > 0 && offset < ranges::kOffset.max) {
+    return static_cast<std::int32_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(offset) + steps, ranges::kOffset.max));
+  }
+  if (steps < 0 && offset > ranges::kOffset.min) {
+    return static_cast<std::int32_t>(
+        std::max<std::int64_t>(static_cast<std::int64_t>(offset) + steps, ranges::kOffset.min));
+  }
+  return offset;
 }
 
 std::int32_t SteppedOffset(std::int32_t offset, bool up) {

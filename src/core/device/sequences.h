@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,22 @@ inline constexpr std::chrono::milliseconds kOffsetWritePause{200};
 
 // The ID of the single device on the line (the ID read), or none when nobody answered in full.
 std::optional<std::int32_t> DetectId(DeviceBus& bus);
+
+enum class IdCheck : std::uint8_t {
+  kOk,
+  kNoAnswer,    // no answer beyond the echo
+  kGarbled,     // an answer no device sends, or an ID that does not answer a read addressed to it
+  kTwoDevices,  // more bytes than one answer: two or more devices answer at once
+};
+struct IdDetection {
+  IdCheck check = IdCheck::kNoAnswer;
+  std::int32_t id = -1;  // valid when kOk
+  bool Ok() const { return check == IdCheck::kOk; }
+};
+// The ID read, with what came after it within `settle`, then a stretch read addressed to the ID
+// found (it changes nothing) to confirm it.
+IdDetection DetectSingleId(DeviceBus& bus,
+                           std::chrono::milliseconds settle = std::chrono::milliseconds(5));
 
 enum class IdWriteResult : std::uint8_t {
   kOk,            // answered with the header it was sent; the pause has passed
@@ -49,6 +66,9 @@ struct ReadBacks {
 std::optional<ReadBacks> ReadAllBack(DeviceBus& bus, std::int32_t selected_index);
 
 std::optional<ParameterBlock> ReadBlock(DeviceBus& bus, std::int32_t selected_index);
+// Each block byte carries one 4-bit digit: a byte above 0x0F comes from no sound device, and
+// written back its top bit would read as a frame header. The first such byte, if any.
+std::optional<std::size_t> FirstNonDigitByte(const ParameterBlock& block);
 bool WriteBlock(DeviceBus& bus, std::int32_t selected_index, const ParameterBlock& block);
 
 // A block write about to go out: what is writing, where to, the block as read and the block
@@ -70,14 +90,19 @@ struct RmwOutcome {
   RmwResult result = RmwResult::kReadFailed;
   ParameterBlock read{};     // valid unless kReadFailed
   ParameterBlock written{};  // what was (or would have been) written
+  // kReadFailed on a whole answer that must not be written back: why.
+  std::string read_problem;
   bool Ok() const { return result == RmwResult::kOk; }
 };
 
 // Reads the block, lets `modify` change it, and writes it back to the same ID. Nothing is
-// written unless the whole block came back and the hook (if any) agrees.
+// written unless the whole block came back and the hook (if any) agrees; with `sound_only`, also
+// only when every block byte is a digit and nothing followed the answer within two character
+// times (the window writes back what its device sends, as it always has).
 RmwOutcome ReadModifyWrite(DeviceBus& bus, std::int32_t selected_index,
                            const std::function<void(ParameterBlock&)>& modify,
-                           const BlockWriteHook& hook, std::string_view operation);
+                           const BlockWriteHook& hook, std::string_view operation,
+                           bool sound_only = false);
 
 // The PROGRAM sequence: detect the ID unless one is given, the three read-backs, then the
 // read-modify-write that puts `values` over the device's own block (every other byte, the
@@ -93,13 +118,27 @@ struct ProgramOutcome {
 };
 ProgramOutcome ProgramSequence(DeviceBus& bus, std::optional<std::int32_t> id,
                                const std::function<void(ParameterBlock&)>& modify,
-                               const BlockWriteHook& hook, std::string_view operation);
+                               const BlockWriteHook& hook, std::string_view operation,
+                               bool sound_only = false);
 // Writes `values` (held to the editor's ranges) into a block read from the device.
 std::function<void(ParameterBlock&)> EncodeValues(const ParameterValues& values);
+
+// What a block write whose answer did not come whole did, from one read-back.
+enum class LostWrite : std::uint8_t {
+  kWritten,     // the device holds the block written
+  kNotWritten,  // it holds the block it was read with
+  kUnknown,     // something else, or no read-back
+};
+// An answer that comes late would run into the read-back: what arrives within `settle` is taken
+// off the line first.
+LostWrite ResolveLostWrite(DeviceBus& bus, std::int32_t selected_index, const RmwOutcome& rmw,
+                           std::chrono::milliseconds settle = std::chrono::milliseconds(100));
 
 // One step of the offset buttons: never out of 100..210, toward the range by one from outside,
 // never away from it.
 std::int32_t SteppedOffset(std::int32_t offset, bool up);
+// `steps` presses (negative: down) from `offset`.
+std::int32_t SteppedOffsetBy(std::int32_t offset, std::int64_t steps);
 
 struct OffsetOutcome {
   RmwOutcome rmw;

@@ -1,6 +1,7 @@
 #include "core/device/snapshot.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -194,6 +195,38 @@ std::optional<ParameterBlock> BlockFromHex(std::string_view hex) {
   return block;
 }
 
+namespace {
+
+// Hidden, so a listing never takes it for a snapshot; the writer's process ID in the name tells
+// a dead writer's leftover from a write in progress.
+constexpr const char* kTempPrefix = ".snapshot-";
+
+// Removes temporary files whose writer is gone, and the empty files an earlier version left as
+// name claims when killed mid-write (older than a minute, so no write in progress is touched).
+void SweepDeadWriters(const std::string& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code entry_ec;
+    if (name.starts_with(kTempPrefix)) {
+      const long pid =
+          std::strtol(name.c_str() + std::char_traits<char>::length(kTempPrefix), nullptr, 10);
+      if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        fs::remove(it->path(), entry_ec);
+      }
+    } else if (EndsWith(name, kVxp) && it->is_regular_file(entry_ec) &&
+               it->file_size(entry_ec) == 0 && !entry_ec) {
+      const auto age = fs::file_time_type::clock::now() - it->last_write_time(entry_ec);
+      if (!entry_ec && age > std::chrono::minutes(1)) {
+        fs::remove(it->path(), entry_ec);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 SnapshotWrite WriteSnapshot(const std::string& folder, const SnapshotRecord& record) {
   if (folder.empty()) {
     return {{}, SaveError("no folder for it (neither XDG_STATE_HOME nor HOME is set)")};
@@ -212,28 +245,26 @@ SnapshotWrite WriteSnapshot(const std::string& folder, const SnapshotRecord& rec
                       (ec ? ": " + ec.message() : std::string()))};
   }
 
-  // Claim a free name first (O_EXCL), then let the INI object's flush replace the empty claim
-  // atomically. A taken name moves the time on by a microsecond: the order stays the order
-  // of the writes.
-  SnapshotClock::time_point time = std::chrono::floor<Micros>(record.time);
-  std::string path;
-  for (int attempt = 0;; ++attempt) {
-    path = (fs::path(folder) / SnapshotFileName(time, record.id, record.operation)).string();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      break;
-    }
-    if (errno != EEXIST || attempt >= 1000) {
-      return {{},
-              SaveError("cannot create \"" + path +
-                        "\": " + std::error_code(errno, std::generic_category()).message())};
-    }
-    time += Micros(1);
+  SweepDeadWriters(folder);
+  // The whole file goes into a hidden temporary file of this process first, then is linked to
+  // a free name: a name is taken only by a complete snapshot, and link never replaces one. A
+  // taken name moves the time on by a microsecond: the order stays the order of the writes.
+  std::string temp =
+      (fs::path(folder) / (kTempPrefix + std::to_string(::getpid()) + "-XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    return {{},
+            SaveError("cannot create a file in \"" + folder +
+                      "\": " + std::error_code(errno, std::generic_category()).message())};
   }
-
+  SnapshotClock::time_point time = std::chrono::floor<Micros>(record.time);
+  const auto fail = [&](const std::string& why) {
+    ::unlink(temp.c_str());
+    return SnapshotWrite{{}, SaveError(why)};
+  };
+  std::string text;
   try {
-    IniFile ini(path);
+    IniFile ini(temp);
     WriteParameterFile(ini, ClampToEditorRanges(DecodeParameterValues(record.block)));
     ini.WriteString(kSnapshotSection, "Time", FormatSnapshotTime(time));
     ini.WriteString(kSnapshotSection, "Port", record.port);
@@ -241,11 +272,50 @@ SnapshotWrite WriteSnapshot(const std::string& folder, const SnapshotRecord& rec
     ini.WriteString(kSnapshotSection, "Operation", record.operation);
     ini.WriteString(kSnapshotSection, "Block", BlockToHex(record.block));
     ini.WriteString(kSnapshotSection, "Written", BlockToHex(record.written));
-    ini.UpdateFile();
+    text = ini.Text();
   } catch (const std::exception& e) {
-    ::unlink(path.c_str());
-    return {{}, SaveError(e.what())};
+    ::close(fd);
+    return fail(e.what());
   }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail("cannot write \"" + temp +
+                  "\": " + std::error_code(err, std::generic_category()).message());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    return fail("cannot write \"" + temp +
+                "\": " + std::error_code(errno, std::generic_category()).message());
+  }
+  std::string path;
+  for (int attempt = 0;; ++attempt) {
+    path = (fs::path(folder) / SnapshotFileName(time, record.id, record.operation)).string();
+    if (::link(temp.c_str(), path.c_str()) == 0) {
+      break;
+    }
+    if (errno != EEXIST || attempt >= 1000) {
+      return fail("cannot create \"" + path +
+                  "\": " + std::error_code(errno, std::generic_category()).message());
+    }
+    // The Time inside must name the same microsecond as the file.
+    time += Micros(1);
+    try {
+      IniFile ini(temp);
+      ini.WriteString(kSnapshotSection, "Time", FormatSnapshotTime(time));
+      ini.UpdateFile();
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+  }
+  ::unlink(temp.c_str());
   return {path, {}};
 }
 

@@ -48,13 +48,15 @@ std::string LineWhy(DeviceBus& bus, const std::string& what) {
   return what + " failed: " + f->cause + " " + f->fix;
 }
 
+constexpr const char* kPortFailed = "the port failed (adapter unplugged?)";
+
 bool TwoDevices(FindingCode code) {
   return code == FindingCode::kShortAnswer || code == FindingCode::kLongAnswer ||
          code == FindingCode::kGarbledAnswer;
 }
 
 struct Arrival {
-  enum Kind { kCame, kTimedOut, kStopped } kind = kStopped;
+  enum Kind { kCame, kTimedOut, kStopped, kPortFailed } kind = kStopped;
   std::int32_t id = 0;
   StationClockPoint answered{};
   std::string why;  // kTimedOut: what the line did meanwhile
@@ -120,6 +122,13 @@ Arrival Line::WaitForServo(std::size_t joint_index) {
     const Frame frame = IdReadFrame();
     const Transfer t = bus_.Exchange(frame, kIdReadReplyLength);
     const StationClockPoint answered = clock_.Now();
+    // A failed port answers nothing ever again: waiting on would only hide it.
+    if (t.result == TransferResult::kPortError) {
+      Arrival a;
+      a.kind = Arrival::kPortFailed;
+      a.why = kPortFailed;
+      return a;
+    }
     const Bytes extra =
         t.Ok() ? bus_.Trailing(std::chrono::steady_clock::now() + options_.settle) : Bytes{};
     const std::optional<Finding> f =
@@ -162,6 +171,10 @@ bool Line::WaitUntilGone(const ProfileJoint& joint, std::string& why) {
     const StationClockPoint started = clock_.Now();
     const Frame frame = IdReadFrame();
     const Transfer t = bus_.Exchange(frame, kIdReadReplyLength);
+    if (t.result == TransferResult::kPortError) {
+      why = kPortFailed;
+      return false;
+    }
     const std::optional<Finding> f = ExchangeFinding("ID read", frame, kIdReadReplyLength, t);
     if (f && f->code == FindingCode::kNoAnswer) {
       return true;
@@ -241,7 +254,7 @@ SetUpResult Line::SetUp(const ProfileJoint& joint, std::int32_t found_id) {
                                    bus_.Last());
         return !bad_read && (!snapshot || snapshot(write));
       },
-      "line");
+      "line", true);
   out.snapshot = saved_snapshot_;
   switch (rmw.result) {
     case RmwResult::kOk:
@@ -353,9 +366,9 @@ LineReport Line::Run() {
         SayOnce("Connect the servo of " + JointLabel(joint) + " alone.");
       }
       const Arrival arrival = WaitForServo(index);
-      if (arrival.kind == Arrival::kStopped) {
+      if (arrival.kind == Arrival::kStopped || arrival.kind == Arrival::kPortFailed) {
         report_.stopped = true;
-        report_.stop_reason = "interrupted";
+        report_.stop_reason = arrival.kind == Arrival::kStopped ? "interrupted" : arrival.why;
         break;
       }
       SetUpResult result;
@@ -408,9 +421,9 @@ LineReport Line::Run() {
       if (WaitUntilGone(joint, why)) {
         break;
       }
-      if (why == "stopped") {
+      if (why == "stopped" || why == kPortFailed) {
         report_.stopped = true;
-        report_.stop_reason = "interrupted";
+        report_.stop_reason = why == kPortFailed ? why : "interrupted";
         break;
       }
       const FailureChoice choice =

@@ -92,7 +92,7 @@ LimitWriteResult WriteLimits(DeviceBus& bus, const LimitProposal& proposal,
   };
   out.rmw = ReadModifyWrite(
       bus, index, [&](ParameterBlock& block) { SetLimits(block, proposal.lwlim, proposal.uplim); },
-      guarded, kTeachOperation);
+      guarded, kTeachOperation, true);
   if (out.rmw.result != RmwResult::kReadFailed) {
     out.before = LimitsOf(out.rmw.read);
   }

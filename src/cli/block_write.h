@@ -1,0 +1,20 @@
+#pragma once
+// How a command's read-modify-write ended, told the same way by every writing command: a read
+// that must not be written back, a refused write, a write whose answer was lost (resolved by one
+// read-back), and the verify of a write that was answered.
+#include <cstdint>
+#include <string>
+
+#include "cli/cli_context.h"
+
+namespace tunedeck {
+
+// Throws CliError for every outcome but a block the device holds as written. Returns a warning
+// (empty when none) for a write whose answer was lost but whose block the device holds. `pause`
+// is what the device needs after the write before the next frame. `verify` false skips the
+// read-back of an answered write.
+std::string FinishBlockWrite(CliContext& ctx, std::int32_t id, const RmwOutcome& rmw,
+                             const std::string& operation, bool verify,
+                             std::chrono::milliseconds pause = std::chrono::milliseconds(0));
+
+}  // namespace tunedeck
