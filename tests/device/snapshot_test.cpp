@@ -248,6 +248,8 @@ TEST(SnapshotTime, TimesBeyondTheClockAreRefused) {
         "1677-09-20T00:00:00.000000Z", "0000-01-01T00:00:00.000000Z"}) {
     EXPECT_EQ(ParseSnapshotTime(text), std::nullopt) << text;
   }
+}
+
 TEST(SnapshotTime, TheClocksLastYearsStillRead) {
   const auto last = ParseSnapshotTime("2262-04-11T23:47:15.000000Z");
   ASSERT_TRUE(last);
