@@ -1,0 +1,132 @@
+#include "core/teach/limit_write.h"
+
+#include "core/protocol/parameter_block.h"
+
+namespace tunedeck {
+
+namespace {
+
+void Put4(ParameterBlock& b, std::size_t at, std::int32_t v) {
+  b[at] = static_cast<std::uint8_t>(v / 4096);
+  b[at + 1] = static_cast<std::uint8_t>((v % 4096) / 256);
+  b[at + 2] = static_cast<std::uint8_t>((v % 256) / 16);
+  b[at + 3] = static_cast<std::uint8_t>(v % 16);
+}
+
+std::string Limits(const BlockLimits& l) {
+  return "LWLIM " + std::to_string(l.lwlim) + ", UPLIM " + std::to_string(l.uplim);
+}
+
+}  // namespace
+
+std::size_t PollRound(DeviceBus& bus, RangeTracker& tracker) {
+  std::size_t answered = 0;
+  for (const std::int32_t id : tracker.Ids()) {
+    const std::optional<std::int32_t> position = ReadPosition(bus, IndexForId(id));
+    if (position) {
+      tracker.Observe(id, *position);
+      ++answered;
+    } else {
+      tracker.Miss(id);
+    }
+  }
+  return answered;
+}
+
+BlockLimits LimitsOf(const ParameterBlock& block) {
+  return {BlockValue4(block, block::kLwlim), BlockValue4(block, block::kUplim)};
+}
+
+void SetLimits(ParameterBlock& block, std::int32_t lwlim, std::int32_t uplim) {
+  Put4(block, block::kLwlim, ranges::kLowerLimit.Clamp(lwlim));
+  Put4(block, block::kUplim, ranges::kUpperLimit.Clamp(uplim));
+}
+
+const char* LimitWriteStatusName(LimitWriteStatus status) {
+  switch (status) {
+    case LimitWriteStatus::kVerified:
+      return "verified";
+    case LimitWriteStatus::kNotTaught:
+      return "refused";
+    case LimitWriteStatus::kChanged:
+      return "block changed";
+    case LimitWriteStatus::kReadFailed:
+      return "block read failed";
+    case LimitWriteStatus::kRefused:
+      return "write refused";
+    case LimitWriteStatus::kWriteFailed:
+      return "block write failed";
+    case LimitWriteStatus::kVerifyFailed:
+      return "verify failed";
+  }
+  return "refused";
+}
+
+LimitWriteResult WriteLimits(DeviceBus& bus, const LimitProposal& proposal,
+                             const BlockWriteHook& hook,
+                             const std::optional<ParameterBlock>& taught_from) {
+  LimitWriteResult out;
+  out.id = proposal.id;
+  out.after = {proposal.lwlim, proposal.uplim};
+  if (!proposal.Writable()) {
+    out.status = LimitWriteStatus::kNotTaught;
+    out.message = proposal.reason;
+    return out;
+  }
+  const std::int32_t index = IndexForId(proposal.id);
+  bool changed = false;
+  // A block that changed since it was shown is left alone: the old -> new the user confirmed
+  // would no longer be true.
+  const BlockWriteHook guarded = [&](const PendingBlockWrite& write) {
+    if (taught_from && write.read != *taught_from) {
+      changed = true;
+      return false;
+    }
+    return !hook || hook(write);
+  };
+  out.rmw = ReadModifyWrite(
+      bus, index, [&](ParameterBlock& block) { SetLimits(block, proposal.lwlim, proposal.uplim); },
+      guarded, kTeachOperation);
+  if (out.rmw.result != RmwResult::kReadFailed) {
+    out.before = LimitsOf(out.rmw.read);
+  }
+  if (out.rmw.result == RmwResult::kReadFailed) {
+    out.status = LimitWriteStatus::kReadFailed;
+    out.message = "the block read failed; nothing was written";
+    return out;
+  }
+  if (out.rmw.result == RmwResult::kWriteFailed) {
+    out.status = LimitWriteStatus::kWriteFailed;
+    out.message = "the block write was not answered: read the block to see what it holds";
+    return out;
+  }
+  if (changed) {
+    out.status = LimitWriteStatus::kChanged;
+    out.message = "the block changed since teaching began; nothing was written: teach again";
+    return out;
+  }
+  if (out.rmw.result != RmwResult::kOk) {
+    out.status = LimitWriteStatus::kRefused;
+    out.message = std::string("the block write was refused before it went out (") +
+                  RmwResultName(out.rmw.result) + "); nothing was written";
+    return out;
+  }
+  const std::optional<ParameterBlock> back = ReadBlock(bus, index);
+  if (!back) {
+    out.status = LimitWriteStatus::kVerifyFailed;
+    out.message = "the block read for the verify failed: read the block to see what it holds";
+    return out;
+  }
+  out.differences = CompareBlocks(out.rmw.written, *back);
+  if (!out.differences.empty()) {
+    out.status = LimitWriteStatus::kVerifyFailed;
+    out.message = std::to_string(out.differences.size()) +
+                  " byte(s) of the block read back differ from what was written";
+    return out;
+  }
+  out.status = LimitWriteStatus::kVerified;
+  out.message = Limits(out.before) + " -> " + Limits(out.after) + ", verified";
+  return out;
+}
+
+}  // namespace tunedeck

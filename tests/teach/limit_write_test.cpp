@@ -1,0 +1,159 @@
+// Polling and the verified write of a proposal, against the virtual device through the real
+// serial component.
+#include "core/teach/limit_write.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/protocol/parameter_block.h"
+#include "core/serial/comm_x.h"
+#include "sim/virtual_device.h"
+
+namespace tunedeck {
+namespace {
+
+constexpr std::int32_t kId = 4;
+
+class LimitWriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DeviceOptions options;
+    options.id = kId;
+    options.pace = false;
+    device_ = std::make_unique<VirtualDevice>(options);
+    const std::string path = device_->Start();
+    comm_ = std::make_unique<TCommX>();
+    comm_->SetPortResolver([path](std::int32_t) { return std::optional<std::string>(path); });
+    SetBusLine(*comm_, 100);
+    comm_->SetSettlePauses(false);
+    comm_->Open();
+    bus_ = std::make_unique<DeviceBus>(*comm_, path);
+  }
+  void TearDown() override {
+    bus_.reset();
+    comm_->Close();
+    device_->Stop();
+  }
+
+  static LimitProposal Taught(std::int32_t min, std::int32_t present, std::int32_t max) {
+    ObservedRange r;
+    r.min = min;
+    r.present = present;
+    r.max = max;
+    r.samples = 3;
+    return ProposeLimits(kId, r);
+  }
+
+  // The hook that records what it saw and agrees (or not).
+  BlockWriteHook Recording(bool agree = true) {
+    return [this, agree](const PendingBlockWrite& w) {
+      operations_.emplace_back(w.operation);
+      hook_read_ = w.read;
+      return agree;
+    };
+  }
+
+  std::unique_ptr<VirtualDevice> device_;
+  std::unique_ptr<TCommX> comm_;
+  std::unique_ptr<DeviceBus> bus_;
+  std::vector<std::string> operations_;
+  ParameterBlock hook_read_{};
+};
+
+TEST_F(LimitWriteTest, WritesOnlyTheLimitsThroughTheHookAndVerifies) {
+  const ParameterBlock before = device_->Block();
+  const LimitWriteResult r =
+      WriteLimits(*bus_, Taught(4321, 7000, 10987), Recording(), device_->Block());
+
+  ASSERT_EQ(r.status, LimitWriteStatus::kVerified) << r.message;
+  EXPECT_EQ(r.before.lwlim, LimitsOf(before).lwlim);
+  EXPECT_EQ(r.before.uplim, LimitsOf(before).uplim);
+  EXPECT_EQ(r.after.lwlim, 4421);
+  EXPECT_EQ(r.after.uplim, 10887);
+  EXPECT_EQ(operations_, (std::vector<std::string>{"teach"}));
+  EXPECT_EQ(hook_read_, before);  // the snapshot gets the block replaced
+
+  const ParameterBlock now = device_->Block();
+  EXPECT_EQ(BlockValue4(now, block::kLwlim), 4421);
+  EXPECT_EQ(BlockValue4(now, block::kUplim), 10887);
+  for (std::size_t i = 0; i < kBlockSize; ++i) {
+    if (i < block::kUplim || i >= block::kLwlim + 4) {
+      EXPECT_EQ(now[i], before[i]) << "byte " << i;
+    }
+  }
+}
+
+TEST_F(LimitWriteTest, NothingIsWrittenWhenRefusedOrChangedOrTheHookSaysNo) {
+  const ParameterBlock before = device_->Block();
+  ParameterBlock other = before;
+  other[40] ^= 0x01;
+
+  struct Case {
+    const char* name;
+    LimitProposal proposal;
+    bool hook_agrees;
+    std::optional<ParameterBlock> taught_from;
+    LimitWriteStatus status;
+    // A changed block never reaches the hook: no snapshot of a write that does not happen.
+    bool hook_called;
+  } cases[] = {
+      {"refused proposal", Taught(7000, 7200, 7300), true, std::nullopt,
+       LimitWriteStatus::kNotTaught, false},
+      {"block changed since", Taught(4000, 7000, 11000), true, other, LimitWriteStatus::kChanged,
+       false},
+      {"hook refuses", Taught(4000, 7000, 11000), false, before, LimitWriteStatus::kRefused, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    operations_.clear();
+    device_->ClearLog();
+    const LimitWriteResult r =
+        WriteLimits(*bus_, c.proposal, Recording(c.hook_agrees), c.taught_from);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_FALSE(r.Ok());
+    EXPECT_FALSE(r.message.empty());
+    EXPECT_EQ(device_->Block(), before);
+    EXPECT_EQ(operations_.size(), c.hook_called ? 1u : 0u);
+    for (const FrameLogEntry& e : device_->Log()) {
+      EXPECT_NE(e.bytes.size(), static_cast<std::size_t>(kBlockWriteFrameLength))
+          << "a block write went out";
+    }
+  }
+}
+
+TEST_F(LimitWriteTest, ABlockTheDeviceDoesNotStoreFailsTheVerify) {
+  device_->InjectFault(Fault(FaultKind::kNoStore).OnlyFor(FrameKind::kBlockWrite));
+  const LimitWriteResult r = WriteLimits(*bus_, Taught(4000, 7000, 11000), nullptr);
+  EXPECT_EQ(r.status, LimitWriteStatus::kVerifyFailed);
+  EXPECT_FALSE(r.differences.empty());
+}
+
+TEST_F(LimitWriteTest, SilenceIsAReadFailureOrAMissNeverAPosition) {
+  device_->InjectFault(Fault(FaultKind::kSilent, Fault::kEveryFrame));
+  EXPECT_EQ(WriteLimits(*bus_, Taught(4000, 7000, 11000), nullptr).status,
+            LimitWriteStatus::kReadFailed);
+  RangeTracker tracker({kId});
+  EXPECT_EQ(PollRound(*bus_, tracker), 0u);
+  EXPECT_FALSE(tracker.Range(kId).Seen());
+  EXPECT_EQ(tracker.Range(kId).misses, 1);
+}
+
+TEST_F(LimitWriteTest, PollRoundMakesTheJointLimpAndRecordsItsPosition) {
+  device_->SetPosition(5230);
+  RangeTracker tracker({kId, 9});  // nobody answers as 9
+  EXPECT_EQ(PollRound(*bus_, tracker), 1u);
+  EXPECT_TRUE(device_->Motion().free);
+  device_->SetPosition(9870);
+  EXPECT_EQ(PollRound(*bus_, tracker), 1u);
+  const ObservedRange r = tracker.Range(kId);
+  EXPECT_EQ(r.min, 5230);
+  EXPECT_EQ(r.max, 9870);
+  EXPECT_EQ(r.present, 9870);
+  EXPECT_EQ(tracker.Range(9).misses, 2);
+}
+
+}  // namespace
+}  // namespace tunedeck
