@@ -1,6 +1,5 @@
 #include "scope/sample_store.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,30 +13,14 @@ void SampleStore::Add(const PositionSample& sample) {
   }
   const double seconds = std::chrono::duration<double>(sample.at - *origin_).count();
   rows_.push_back({seconds, sample.id, sample.position});
-  auto [it, fresh] = extremes_.try_emplace(sample.id);
-  Extremes& e = it->second;
-  if (fresh) {
-    e.min = e.max = sample.position;
-  } else {
-    e.min = std::min(e.min, sample.position);
-    e.max = std::max(e.max, sample.position);
-  }
-  e.last = sample.position;
-  ++e.count;
+  ranges_.Track(sample.id);
+  ranges_.Observe(sample.id, sample.position);
 }
 
 void SampleStore::Clear() {
   origin_.reset();
   rows_.clear();
-  extremes_.clear();
-}
-
-std::optional<Extremes> SampleStore::ExtremesOf(std::int32_t id) const {
-  const auto it = extremes_.find(id);
-  if (it == extremes_.end()) {
-    return std::nullopt;
-  }
-  return it->second;
+  ranges_ = RangeTracker();
 }
 
 std::string SampleStore::CsvLine(const Row& row) {

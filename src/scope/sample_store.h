@@ -3,10 +3,11 @@
 // all), the extremes per ID, and the series a plot window shows.
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/teach/range_tracker.h"
 
 namespace tunedeck {
 
@@ -14,13 +15,6 @@ struct PositionSample {
   std::chrono::steady_clock::time_point at;
   std::int32_t id = 0;
   std::int32_t position = 0;
-};
-
-struct Extremes {
-  std::int32_t min = 0;
-  std::int32_t max = 0;
-  std::int32_t last = 0;
-  std::int64_t count = 0;
 };
 
 class SampleStore {
@@ -36,7 +30,10 @@ class SampleStore {
   void Clear();
 
   const std::vector<Row>& Rows() const { return rows_; }
-  std::optional<Extremes> ExtremesOf(std::int32_t id) const;
+  // The lowest, present and highest position of `id` since the last clear (nothing seen for an
+  // ID without samples).
+  ObservedRange RangeOf(std::int32_t id) const { return ranges_.Range(id); }
+  const RangeTracker& Ranges() const { return ranges_; }
   // The seconds of the newest sample (0 with none).
   double LatestSeconds() const { return rows_.empty() ? 0.0 : rows_.back().seconds; }
 
@@ -49,7 +46,7 @@ class SampleStore {
  private:
   std::optional<std::chrono::steady_clock::time_point> origin_;
   std::vector<Row> rows_;
-  std::map<std::int32_t, Extremes> extremes_;
+  RangeTracker ranges_;
 };
 
 }  // namespace tunedeck

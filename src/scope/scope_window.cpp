@@ -24,7 +24,9 @@
 #include "cli/port_argument.h"
 #include "core/device/port_list.h"
 #include "core/device/sequences.h"
+#include "core/device/snapshot_hook.h"
 #include "core/ini/settings_location.h"
+#include "core/teach/limit_proposal.h"
 #include "ui/modal.h"
 
 namespace tunedeck {
@@ -453,7 +455,122 @@ void ScopeWindow::CaptureClicked() {
   SetStatus(tr("Plot saved to %1.").arg(chosen.file_name));
 }
 
-void ScopeWindow::TeachClicked() {}
+void ScopeWindow::TeachClicked() {
+  if (busy_ || !worker_) {
+    return;
+  }
+  Tick();  // the present position is the newest one
+  std::vector<LimitProposal> proposals;
+  for (std::int32_t id : TeachIds()) {
+    proposals.push_back(ProposeLimits(id, store_.RangeOf(id)));
+  }
+  if (proposals.empty()) {
+    return;
+  }
+  busy_ = true;
+  SetStatus(tr("Reading the blocks to teach ..."));
+  UpdateButtons();
+  worker_->Post([this, proposals](DeviceBus& bus) {
+    std::vector<TeachRow> rows;
+    for (const LimitProposal& proposal : proposals) {
+      rows.push_back({proposal, ReadBlock(bus, IndexForId(proposal.id))});
+    }
+    OnWindowThread([this, rows] {
+      busy_ = false;
+      ConfirmTeach(rows);
+      UpdateButtons();
+    });
+  });
+}
+
+std::vector<std::int32_t> ScopeWindow::TeachIds() const {
+  std::vector<std::int32_t> taught;
+  for (std::int32_t id : sampled_.empty() ? TickedIds() : sampled_) {
+    if (store_.RangeOf(id).Seen()) {
+      taught.push_back(id);
+    }
+  }
+  return taught;
+}
+
+void ScopeWindow::ConfirmTeach(const std::vector<TeachRow>& rows) {
+  TeachDialog dialog(rows, this);
+  if (Modal().ExecDialog(dialog) != QDialog::Accepted) {
+    SetStatus(tr("Teach limits cancelled: nothing was written."));
+    return;
+  }
+  if (!worker_) {
+    SetStatus(tr("The port was closed: nothing was written."));
+    return;
+  }
+  busy_ = true;
+  SetStatus(tr("Writing the limits ..."));
+  UpdateButtons();
+  worker_->Post([this, rows](DeviceBus& bus) {
+    std::vector<std::string> snapshots;
+    std::vector<std::string> snapshot_errors;
+    SnapshotHookOptions options;
+    options.refuse_on_failure = true;  // nothing replaced without its copy
+    options.on_saved = [&](const std::string& path) { snapshots.push_back(path); };
+    options.on_failure = [&](const std::string& error) { snapshot_errors.push_back(error); };
+    const BlockWriteHook hook = MakeSnapshotHook(options);
+    std::vector<LimitWriteResult> results;
+    for (const TeachRow& row : rows) {
+      if (!row.Writable()) {
+        LimitWriteResult refused;
+        refused.id = row.proposal.id;
+        refused.status = LimitWriteStatus::kNotTaught;
+        results.push_back(refused);
+        continue;
+      }
+      results.push_back(WriteLimits(bus, row.proposal, hook, row.block));
+    }
+    OnWindowThread([this, results, snapshots, snapshot_errors] {
+      busy_ = false;
+      ShowTeachResults(results, snapshots, snapshot_errors);
+      UpdateButtons();
+    });
+  });
+}
+
+void ScopeWindow::ShowTeachResults(const std::vector<LimitWriteResult>& results,
+                                   const std::vector<std::string>& snapshots,
+                                   const std::vector<std::string>& snapshot_errors) {
+  QStringList lines;
+  int verified = 0;
+  for (const LimitWriteResult& r : results) {
+    switch (r.status) {
+      case LimitWriteStatus::kVerified:
+        ++verified;
+        lines << tr("ID %1: LWLIM %2 -> %3, UPLIM %4 -> %5, written and verified.")
+                     .arg(r.id)
+                     .arg(r.before.lwlim)
+                     .arg(r.after.lwlim)
+                     .arg(r.before.uplim)
+                     .arg(r.after.uplim);
+        break;
+      case LimitWriteStatus::kNotTaught:
+        lines << tr("ID %1: refused, nothing written.").arg(r.id);
+        break;
+      default:
+        lines << tr("ID %1: NOT written as shown: %2")
+                     .arg(r.id)
+                     .arg(QString::fromStdString(r.message));
+        break;
+    }
+  }
+  for (const std::string& path : snapshots) {
+    lines << tr("The block replaced is kept in %1.").arg(QString::fromStdString(path));
+  }
+  for (const std::string& error : snapshot_errors) {
+    lines << tr("No snapshot: %1").arg(QString::fromStdString(error));
+  }
+  const bool all = verified == static_cast<int>(results.size());
+  SetStatus(tr("Teach limits: %1 of %2 written and verified.").arg(verified).arg(results.size()));
+  last_teach_ = results;
+  Modal().MessageBox(this, lines.join(QLatin1Char('\n')), Caption(),
+                     mb::kOk | (all ? mb::kIconInformation : mb::kIconExclamation));
+}
 
 void ScopeWindow::Tick() {
   if (worker_) {
@@ -544,7 +661,8 @@ void ScopeWindow::Redraw() {
   for (auto& [id, line] : points) {
     Trace& trace = TraceOf(id);
     trace.line->replace(Fold(line, kMaxPointsPerLine));
-    const std::optional<Extremes> e = store_.ExtremesOf(id);
+    const ObservedRange range = store_.RangeOf(id);
+    const ObservedRange* e = range.Seen() ? &range : nullptr;
     if (!e) {
       trace.min_mark->clear();
       trace.max_mark->clear();
@@ -556,7 +674,7 @@ void ScopeWindow::Redraw() {
     high = std::max<double>(high, e->max + 200);
     const int row = extremes->rowCount();
     extremes->insertRow(row);
-    const std::int32_t cells[] = {id, e->min, e->last, e->max};
+    const std::int32_t cells[] = {id, e->min, e->present, e->max};
     for (int column = 0; column < 4; ++column) {
       auto* item = new QTableWidgetItem(QString::number(cells[column]));
       item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -576,7 +694,7 @@ void ScopeWindow::UpdateButtons() {
   free->setEnabled(!busy_ && open && (sampling || !TickedIds().empty()));
   pause->setText(paused_ ? tr("Resume") : tr("Pause"));
   export_csv->setEnabled(!store_.Rows().empty());
-  teach->setEnabled(false);
+  teach->setEnabled(!busy_ && open && !TeachIds().empty());
 }
 
 void ScopeWindow::closeEvent(QCloseEvent* event) {

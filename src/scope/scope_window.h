@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "core/device/traffic_trace.h"
+#include "core/teach/limit_write.h"
 #include "scope/bus_worker.h"
 #include "scope/sample_store.h"
+#include "scope/teach_dialog.h"
 
 class QCheckBox;
 class QChart;
@@ -97,7 +99,11 @@ class ScopeWindow : public QWidget {
   void ClearClicked();
   void ExportCsvClicked();
   void CaptureClicked();
+  // Teach limits: the blocks of the IDs with positions are read, the proposals shown for one
+  // confirmation, then written (snapshot, write, read back, compare) and each ID's result shown.
   void TeachClicked();
+  // The results of the last Teach limits write, per ID.
+  const std::vector<LimitWriteResult>& LastTeach() const { return last_teach_; }
   // Takes the samples gathered by the bus thread and, unless paused, redraws the plot: the
   // redraw timer's tick.
   void Tick();
@@ -119,6 +125,12 @@ class ScopeWindow : public QWidget {
   BusWorker* WorkerForPort();
   void ShowFound(const std::vector<std::int32_t>& found);
   void StopSampling();
+  // The IDs Teach limits takes: those sampled (or ticked) with a position seen.
+  std::vector<std::int32_t> TeachIds() const;
+  void ConfirmTeach(const std::vector<TeachRow>& rows);
+  void ShowTeachResults(const std::vector<LimitWriteResult>& results,
+                        const std::vector<std::string>& snapshots,
+                        const std::vector<std::string>& snapshot_errors);
   void UpdateButtons();
   void Redraw();
   Trace& TraceOf(std::int32_t id);
@@ -133,6 +145,7 @@ class ScopeWindow : public QWidget {
   bool paused_ = false;
   bool went_limp_ = false;  // FREE was given at least once: the joints may be limp
   std::int64_t redraws_ = 0;
+  std::vector<LimitWriteResult> last_teach_;
   SampleStore store_;
   std::map<std::int32_t, std::unique_ptr<Trace>> traces_;
   QChart* chart_;
