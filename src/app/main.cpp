@@ -2,10 +2,12 @@
 #include <QCoreApplication>
 
 #include "app/form.h"
+#include "core/serial/timer_slack.h"
 #include "ui/application.h"
 #include "ui/error_report.h"
 
 int main(int argc, char** argv) {
+  tunedeck::UseFineTimerSlack();  // before Qt or the port starts a thread
   tunedeck::TApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Tunedeck"));
   // The window is Japanese; Qt's own dialogs follow it.

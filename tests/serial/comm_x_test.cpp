@@ -664,5 +664,123 @@ INSTANTIATE_TEST_SUITE_P(
                       PurgeCase{"Close", [](TCustomCommX& c) { c.Close(); }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Which thread writes: the caller, when nothing needs the transmit thread; the thread otherwise.
+struct WriterCase {
+  const char* name;
+  TCommFlowCtrls flow;
+  std::int32_t buf_len_trans;
+  std::int32_t count;
+  std::vector<std::string> writes;
+  bool on_caller;
+};
+
+void PrintTo(const WriterCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CommXWriterTest : public CommXTest, public ::testing::WithParamInterface<WriterCase> {};
+
+TEST_P(CommXWriterTest, WritesOnTheCallingThreadOnlyWhenNothingNeedsTheTransmitThread) {
+  const WriterCase& c = GetParam();
+  comm_.SetFlowCtrl(c.flow);
+  comm_.SetBufLenTrans(c.buf_len_trans);
+  comm_.SetSettlePauses(false);  // the half-duplex pauses are not under test here
+  comm_.Open();
+  recorder_->ClearLog();
+  std::string data(static_cast<std::size_t>(c.count), '\0');
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<char>('a' + i % 26);
+  EXPECT_TRUE(comm_.WriteBuffer(data.data(), c.count));
+  EXPECT_EQ(pty_.Receive(data.size(), 5s), data);
+  ASSERT_TRUE(recorder_->WaitFor(c.writes.back(), 5s));
+  EXPECT_THAT(Entries({"write"}), ElementsAreArray(c.writes));
+  const auto writers = recorder_->Writers();
+  ASSERT_EQ(writers.size(), c.writes.size());
+  for (const auto& id : writers)
+    EXPECT_EQ(id == std::this_thread::get_id(), c.on_caller);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CommXWriterTest,
+    ::testing::Values(
+        WriterCase{"NoFlowControl", cfcNone, 2048, 5, {"write 5"}, true},
+        WriterCase{"ExactlyOneBuffer", cfcNone, 6, 6, {"write 6"}, true},
+        WriterCase{"MoreThanOneBuffer", cfcNone, 4, 10, {"write 4", "write 4", "write 2"}, false},
+        WriterCase{"RtsCts", cfcRtsCts, 2048, 5, {"write 5"}, false},
+        WriterCase{"XonXoff", cfcXonXoff, 2048, 5, {"write 5"}, false},
+        WriterCase{"HalfHigh", cfcHalfHigh, 2048, 5, {"write 5"}, false},
+        WriterCase{"HalfLow", cfcHalfLow, 2048, 5, {"write 5"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A short write that arrives while the transmit thread still works on queued buffers goes
+// behind them, never past them.
+TEST_F(CommXTest, WriteOnTheCallerNeverOvertakesQueuedBuffers) {
+  comm_.SetFlowCtrl(cfcNone);
+  comm_.SetBufLenTrans(4);
+  comm_.Open();
+  recorder_->ClearLog();
+  recorder_->HoldWrites(true);  // the transmit thread sticks in its first write
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  // Should the short write go out on this thread, it would stick in the held write: released
+  // after a while, so the test fails on the order instead of hanging.
+  std::thread releaser([&] {
+    std::unique_lock lock(mutex);
+    finished.wait_for(lock, 2s, [&] { return done; });
+    recorder_->HoldWrites(false);
+  });
+  EXPECT_TRUE(comm_.WriteBuffer("0123456789", 10));
+  EXPECT_TRUE(recorder_->WaitFor("write 4", 5s));
+  EXPECT_TRUE(comm_.WriteBuffer("xyz", 3));
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  finished.notify_all();
+  releaser.join();
+  EXPECT_EQ(pty_.Receive(13, 5s), "0123456789xyz");
+  ASSERT_TRUE(recorder_->WaitFor("write 3", 5s));
+  EXPECT_THAT(Entries({"write"}), ElementsAre("write 4", "write 4", "write 2", "write 3"));
+  for (const auto& id : recorder_->Writers())
+    EXPECT_NE(id, std::this_thread::get_id());
+
+  // Once the queue has run empty, the next short write is the caller's again.
+  recorder_->ClearLog();
+  EXPECT_TRUE(comm_.WriteBuffer("ok", 2));
+  EXPECT_EQ(pty_.Receive(2, 5s), "ok");
+  EXPECT_THAT(recorder_->Writers(), ElementsAre(std::this_thread::get_id()));
+}
+
+// A write that fails is dropped and its line errors reach OnError, on either path; the port
+// keeps working once the line does.
+class CommXFailedWriteTest : public CommXTest,
+                             public ::testing::WithParamInterface<TCommFlowCtrls> {};
+
+TEST_P(CommXFailedWriteTest, FailedWriteIsDroppedAndItsErrorsReported) {
+  std::vector<std::int32_t> states;
+  comm_.SetOnError([&](TCustomCommX*, std::int32_t state) { states.push_back(state); });
+  comm_.SetFlowCtrl(GetParam());
+  comm_.Open();
+  recorder_->ClearLog();
+  recorder_->InjectErrors(kErrParity | kErrRxOver);
+  recorder_->FailWrites(true);
+  EXPECT_TRUE(comm_.SendText("a"));
+  EXPECT_TRUE(PumpUntil([&] { return !states.empty(); }));
+  EXPECT_THAT(states, ElementsAre(std::int32_t(kErrParity)));
+  EXPECT_THAT(Entries({"write"}), ElementsAre("write 1"));  // not written again
+
+  recorder_->FailWrites(false);
+  EXPECT_TRUE(comm_.SendText("b"));
+  EXPECT_EQ(pty_.Receive(1, 5s), "b");  // "a" never went out
+  comm_.Hook().ProcessMessages();
+  EXPECT_EQ(states.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flows, CommXFailedWriteTest, ::testing::Values(cfcNone, cfcRtsCts),
+                         [](const auto& info) {
+                           return std::string(info.param == cfcNone ? "Caller" : "Thread");
+                         });
+
 }  // namespace
 }  // namespace tunedeck

@@ -49,9 +49,9 @@ Clock::duration CharacterTime(const TCustomCommX& comm) {
 // Bytes of an earlier answer may still be on their way (a device that said more than asked,
 // or answered after its transaction gave up). A purge cannot drop what has not arrived yet, so
 // before a frame goes out, whatever arrives is read and dropped until no byte has come for two
-// character times, or until `deadline`. A line that has been quiet long enough, which is every
-// exchange that is not right behind another, costs one look at the input queue.
-// False when the port failed.
+// character times, or until `deadline`. The last look finds the input empty, so it is the purge
+// as well: a line that has been quiet long enough, which is every exchange that is not right
+// behind another, costs that one look. False when the port failed.
 bool AwaitQuietLine(TCustomCommX& comm, Clock::time_point deadline, std::size_t& discarded) {
   const Clock::duration quiet = 2 * CharacterTime(comm);
   Clock::time_point last = comm.LastReceived();
@@ -104,7 +104,6 @@ Transfer TransactDetailed(TCustomCommX& comm, const Frame& frame, std::int32_t r
                       t.discarded)) {
     return finish(TransferResult::kPortError);
   }
-  comm.PurgeReceive();
   comm.SendText(std::string(frame.begin(), frame.end()));
 
   Bytes buffer(static_cast<std::size_t>(reply_length));

@@ -1,9 +1,9 @@
 #pragma once
 // One bus transaction: let the line fall quiet (bytes still arriving from an earlier answer are
 // read and dropped until none has come for two character times, at most the receive time-out;
-// free when the line has been quiet that long already), purge the input, queue the frame, read
-// the reply of known length (echo included) within the port's receive time-out. The caller keeps
-// transactions one at a time.
+// one look at the input when the line has been quiet that long already; the wait leaves the
+// input empty, so no purge follows), send the frame, read the reply of known length (echo
+// included) within the port's receive time-out. The caller keeps transactions one at a time.
 #include <cstddef>
 #include <cstdint>
 

@@ -433,6 +433,7 @@ void TCustomCommX::Close() {
     FHook->Cancel();
   FHandle = kInvalidHandle;
   ++FCloseCount;
+  FInputEmpty = false;
   SettlePause(200ms);
   if (trans)
     trans->Join();
@@ -515,6 +516,11 @@ bool TCustomCommX::WriteBuffer(const void* bytes, std::int32_t count) {
     return IsOpen() && WriteDirect(static_cast<const std::uint8_t*>(bytes), count);
   const auto* next = static_cast<const std::uint8_t*>(bytes);
   std::int32_t remaining = count;
+  const std::int32_t written = WriteOnCaller(next, count);
+  if (written < 0)
+    return true;  // dropped after its errors were reported, as by the transmit thread
+  next += written;
+  remaining -= written;
   while (remaining > 0) {
     if (!IsOpen() || !FTransThread)
       return false;  // what was queued stays queued
@@ -549,6 +555,29 @@ bool TCustomCommX::WriteBuffer(const void* bytes, std::int32_t count) {
   return true;
 }
 
+std::int32_t TCustomCommX::WriteOnCaller(const std::uint8_t* bytes, std::int32_t count) {
+  // The hand-over to the transmit thread costs a wake-up on every exchange. The thread stays
+  // for what needs it: RTS switching and the other flow controls, output that must queue
+  // behind a buffer not yet finished, and writes larger than one buffer, which may have to wait
+  // for room in the output queue.
+  if (!IsOpen() || !FTransThread || FFlowCtrl != cfcNone ||
+      count > std::max<std::int32_t>(1, FBufLenTrans))
+    return 0;
+  {
+    std::lock_guard lock(FCountLock);
+    if (FQueuedCount != 0)
+      return 0;
+  }
+  std::int32_t written;
+  {
+    std::lock_guard lock(FWriteLock);
+    written = FLine->Write(bytes, count);
+  }
+  if (written < 0)
+    ReportLineErrors();
+  return written;
+}
+
 bool TCustomCommX::SendText(const std::string& text) {
   if (text.empty())
     return true;
@@ -574,11 +603,16 @@ std::int32_t TCustomCommX::Read(void* buffer, std::int32_t count, bool whole,
   auto* out = static_cast<std::uint8_t*>(buffer);
   const std::uint32_t close_count = FCloseCount, purge_count = FPurgeCount;
 
-  std::int32_t got = FLine->Read(out, count);
+  // Right after the input was found empty, a read that may wait goes straight to the wait: a
+  // byte that came meanwhile ends it at once.
+  const bool look = !(whole && FInputEmpty && Clock::now() < deadline);
+  FInputEmpty = false;
+  std::int32_t got = look ? FLine->Read(out, count) : 0;
   if (got < 0) {
     ReportLineErrors();
     return -1;
   }
+  FInputEmpty = look && got < count;
   if (got > 0 && !whole) {
     FLastReceived.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     return got;  // bytes were waiting: take them and go
@@ -614,6 +648,7 @@ std::int32_t TCustomCommX::Read(void* buffer, std::int32_t count, bool whole,
       return -1;
     }
     got += n;
+    FInputEmpty = false;
   }
   if (got > 0)
     FLastReceived.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
@@ -663,6 +698,7 @@ void TCustomCommX::PurgeReceive() {
     return;
   FLine->Purge(kPurgeInput);
   ++FPurgeCount;
+  FInputEmpty = true;
 }
 
 std::int32_t TCustomCommX::ReceivedCount() {

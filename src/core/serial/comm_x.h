@@ -84,6 +84,11 @@ class TCustomCommX {
   // and writes fail from now on. The port stays open until Close; false while closed.
   bool HungUp() const;
 
+  // With the flow control cfcNone, a write of at most BufLenTrans bytes that finds the transmit
+  // queue empty goes out on the calling thread (a non-blocking write, so it never waits; what
+  // the line does not take at once is queued as usual). A failed write of that kind is dropped
+  // and its line errors reported (OnError), as the transmit thread does. Everything else is
+  // queued for the transmit thread, behind whatever is queued already.
   virtual bool WriteBuffer(const void* bytes, std::int32_t count);
   // Reads with the receive time-out rules: bytes already waiting are returned at once (up to
   // `count`); with none waiting, it waits until `count` bytes have come or TimeOutReceive ms
@@ -182,6 +187,9 @@ class TCustomCommX {
   void ReportLineErrors();
   void SettlePause(std::chrono::milliseconds ms) const;
   bool WriteDirect(const std::uint8_t* bytes, std::int32_t count);
+  // The bytes written on the calling thread when the transmit thread is not needed (possibly
+  // 0), or -1 when the write failed.
+  std::int32_t WriteOnCaller(const std::uint8_t* bytes, std::int32_t count);
   // Worker side: a blocking send to the owner thread, unless `stop` is set. Close counts the
   // senders, so it can release one blocked in the hook before joining it.
   bool SendToOwner(const std::atomic<bool>& stop, std::function<void()> call);
@@ -225,6 +233,9 @@ class TCustomCommX {
   // messages can tell that its port went away or its input was purged under it.
   std::uint32_t FCloseCount = 0;
   std::uint32_t FPurgeCount = 0;
+  // Owner thread: the input was found empty (or purged) and nothing has been read since, so a
+  // read with time to wait starts with the wait instead of a read that would find nothing.
+  bool FInputEmpty = false;
   std::atomic<std::chrono::steady_clock::rep> FLastReceived{0};  // time_since_epoch ticks
 };
 

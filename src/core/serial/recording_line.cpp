@@ -15,6 +15,7 @@ std::vector<std::string> LineRecorder::Log() const {
 void LineRecorder::ClearLog() {
   std::lock_guard lock(mutex_);
   log_.clear();
+  writers_.clear();
 }
 
 bool LineRecorder::WaitFor(const std::string& entry, std::chrono::milliseconds timeout) const {
@@ -26,6 +27,11 @@ bool LineRecorder::WaitFor(const std::string& entry, std::chrono::milliseconds t
 std::optional<TCommDcb> LineRecorder::LastSettings() const {
   std::lock_guard lock(mutex_);
   return last_settings_;
+}
+
+std::vector<std::thread::id> LineRecorder::Writers() const {
+  std::lock_guard lock(mutex_);
+  return writers_;
 }
 
 void LineRecorder::FailSettings(bool fail) {
@@ -114,9 +120,11 @@ LineStatus RecordingLine::ClearErrors() {
 }
 
 std::int32_t RecordingLine::Write(const void* bytes, std::int32_t count) {
-  recorder_->Add("write " + std::to_string(count));
   {
     std::unique_lock lock(recorder_->mutex_);
+    recorder_->log_.push_back("write " + std::to_string(count));
+    recorder_->writers_.push_back(std::this_thread::get_id());
+    recorder_->changed_.notify_all();
     recorder_->changed_.wait(lock, [&] { return !recorder_->hold_writes_; });
     if (recorder_->fail_writes_)
       return -1;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/serial/serial_line.h"
@@ -30,6 +31,8 @@ class LineRecorder {
   bool WaitFor(const std::string& entry, std::chrono::milliseconds timeout) const;
   // The settings of the last SetSettings call.
   std::optional<TCommDcb> LastSettings() const;
+  // The thread that made each write, in the order of the "write N" entries.
+  std::vector<std::thread::id> Writers() const;
 
   // Faults.
   void FailSettings(bool fail);           // SetSettings is recorded, then fails
@@ -45,6 +48,7 @@ class LineRecorder {
   mutable std::condition_variable changed_;
   std::vector<std::string> log_;
   std::optional<TCommDcb> last_settings_;
+  std::vector<std::thread::id> writers_;
   bool fail_settings_ = false;
   std::uint32_t injected_errors_ = 0;
   bool hold_writes_ = false;
