@@ -529,6 +529,7 @@ void AddCommands(CLI::App& app, CliContext& ctx, CommandTable& table) {
   AddWatchCommand(app, ctx, table);
   AddOffsetCommand(app, ctx, table);
   AddLineCommand(app, ctx, table);
+  AddTeachCommand(app, ctx, table);
   AddSnapshotCommands(app, ctx, table);
   AddDoctorCommand(app, ctx, table);
 }

@@ -35,6 +35,9 @@ void AddSnapshotCommands(CLI::App& app, CliContext& ctx, CommandTable& table);
 // `written`.
 void VerifyBlock(CliContext& ctx, std::int32_t id, const ParameterBlock& written);
 
+// teach: the joints go limp, a hand shows each one's range, the limits it proposes are written.
+void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table);
+
 // All of the above, in the order --help lists them.
 void AddCommands(CLI::App& app, CliContext& ctx, CommandTable& table);
 

@@ -1,0 +1,436 @@
+#include "cli/teach_command.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <ostream>
+
+#include "core/teach/limit_proposal.h"
+#include "core/teach/limit_write.h"
+#include "core/teach/range_tracker.h"
+
+namespace tunedeck {
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+std::atomic<bool> g_teach_stop{false};
+
+void OnTeachSignal(int) {
+  g_teach_stop = true;
+}
+
+// Ctrl-C and SIGTERM end the command with nothing written; no SA_RESTART, so a wait for the
+// confirmation ends too.
+class TeachSignals {
+ public:
+  TeachSignals() {
+    g_teach_stop = false;
+    struct sigaction action {};
+    action.sa_handler = OnTeachSignal;
+    sigaction(SIGINT, &action, &old_int_);
+    sigaction(SIGTERM, &action, &old_term_);
+  }
+  ~TeachSignals() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  TeachSignals(const TeachSignals&) = delete;
+  TeachSignals& operator=(const TeachSignals&) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+
+// Lines of standard input, read straight from the descriptor so the Enter that ends teaching and
+// the answer to the confirmation share one buffer (a script may send both at once).
+class InputLines {
+ public:
+  // A whole line when one is there, without waiting.
+  std::optional<std::string> Poll() {
+    while (!HasLine() && !eof_) {
+      pollfd pf{0, POLLIN, 0};
+      if (::poll(&pf, 1, 0) <= 0 || !Fill()) {
+        break;
+      }
+    }
+    return Take();
+  }
+  // The next line, waiting for it; empty optional at the end of input or on a signal.
+  std::optional<std::string> Wait() {
+    while (!HasLine() && !eof_ && !g_teach_stop) {
+      if (!Fill()) {
+        break;
+      }
+    }
+    return Take();
+  }
+  bool Ended() const { return eof_; }
+
+ private:
+  bool HasLine() const { return buffer_.find('\n') != std::string::npos; }
+  bool Fill() {
+    char buf[256];
+    const ssize_t n = ::read(0, buf, sizeof buf);
+    if (n > 0) {
+      buffer_.append(buf, static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n == 0 || errno != EINTR) {
+      eof_ = true;
+    }
+    return false;
+  }
+  std::optional<std::string> Take() {
+    const std::size_t eol = buffer_.find('\n');
+    if (eol == std::string::npos) {
+      return std::nullopt;
+    }
+    std::string line = buffer_.substr(0, eol);
+    buffer_.erase(0, eol + 1);
+    return line;
+  }
+
+  std::string buffer_;
+  bool eof_ = false;
+};
+
+std::string Padded(std::int32_t v, int width) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%*d", width, v);
+  return buf;
+}
+
+std::string SecondsText(double seconds) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g s", seconds);
+  return buf;
+}
+
+std::string IdList(const std::vector<std::int32_t>& ids) {
+  std::string s;
+  for (const std::int32_t id : ids) {
+    s += (s.empty() ? "" : ", ") + std::to_string(id);
+  }
+  return s;
+}
+
+std::string LiveLine(std::int32_t id, const ObservedRange& r) {
+  std::string line = "ID " + Padded(id, 2) + "   ";
+  if (!r.Seen()) {
+    return line + "no answer yet";
+  }
+  line +=
+      "MIN " + Padded(r.min, 5) + " | POS " + Padded(r.present, 5) + " | MAX " + Padded(r.max, 5);
+  if (r.misses > 0) {
+    line += "   (" + std::to_string(r.misses) + " polls unanswered)";
+  }
+  return line;
+}
+
+// The MIN | POS | MAX lines, drawn over themselves on a terminal.
+class LiveTable {
+ public:
+  LiveTable(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+  void Draw(const RangeTracker& tracker) {
+    if (!terminal_) {
+      return;
+    }
+    if (drawn_ > 0) {
+      out_ << "\x1b[" << drawn_ << 'A';
+    }
+    for (const std::int32_t id : tracker.Ids()) {
+      out_ << '\r' << LiveLine(id, tracker.Range(id)) << "\x1b[K\n";
+    }
+    drawn_ = static_cast<int>(tracker.Ids().size());
+    out_.flush();
+  }
+
+ private:
+  std::ostream& out_;
+  bool terminal_;
+  int drawn_ = 0;
+};
+
+struct IdOutcome {
+  std::int32_t id = 0;
+  std::optional<ParameterBlock> block;  // as read before teaching
+  LimitProposal proposal;
+  std::string status;  // "verified", "refused", "not written", "block read failed", ...
+  std::string message;
+  std::string snapshot;
+  bool ok = false;
+};
+
+std::string ProposalText(const IdOutcome& o) {
+  const std::string head = "ID " + Padded(o.id, 2) + "   ";
+  if (!o.block) {
+    return head + o.message + "\n";
+  }
+  const BlockLimits old = LimitsOf(*o.block);
+  const LimitProposal& p = o.proposal;
+  std::string text = head;
+  if (p.observed.Seen()) {
+    text += "taught " + std::to_string(p.observed.min) + ".." + std::to_string(p.observed.max) +
+            ", at " + std::to_string(p.observed.present) + "   ";
+  }
+  if (!p.Writable()) {
+    return text + "REFUSED: " + p.reason + "\n";
+  }
+  text += "LWLIM " + std::to_string(old.lwlim) + " -> " + std::to_string(p.lwlim) + "   UPLIM " +
+          std::to_string(old.uplim) + " -> " + std::to_string(p.uplim) + "\n";
+  if (const std::string note = WiderNote(p); !note.empty()) {
+    text += "        note: " + note + "\n";
+  }
+  return text;
+}
+
+json OutcomeJson(const IdOutcome& o) {
+  json j{{"id", o.id}, {"status", o.status}, {"ok", o.ok}, {"message", o.message}};
+  const ObservedRange& r = o.proposal.observed;
+  j["samples"] = r.samples;
+  j["misses"] = r.misses;
+  if (r.Seen()) {
+    j["min"] = r.min;
+    j["present"] = r.present;
+    j["max"] = r.max;
+  }
+  if (o.block) {
+    const BlockLimits old = LimitsOf(*o.block);
+    j["old"] = {{"lwlim", old.lwlim}, {"uplim", old.uplim}};
+  }
+  if (o.block && o.proposal.observed.Seen()) {
+    j["new"] = {{"lwlim", o.proposal.lwlim}, {"uplim", o.proposal.uplim}};
+    j["held_wider"] = {{"lwlim", o.proposal.lwlim_wider}, {"uplim", o.proposal.uplim_wider}};
+  }
+  if (!o.proposal.reason.empty()) {
+    j["refused"] = o.proposal.reason;
+  }
+  j["snapshot"] = o.snapshot.empty() ? json(nullptr) : json(o.snapshot);
+  return j;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::int32_t>> ParseIdList(std::string_view text, std::string& error) {
+  const auto number = [](std::string_view s) -> std::optional<std::int32_t> {
+    std::int32_t v = -1;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || v < 0 || v > kMaxId) {
+      return std::nullopt;
+    }
+    return v;
+  };
+  std::vector<std::int32_t> ids;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string_view item = text.substr(start, comma - start);
+    const std::size_t dash = item.find('-');
+    const auto first = number(item.substr(0, dash));
+    const auto last = dash == std::string_view::npos ? first : number(item.substr(dash + 1));
+    if (!first || !last || *first > *last) {
+      error = "not an ID list: " + std::string(text) +
+              " (IDs 0..31 as a list and ranges, e.g. 1,4 or 0-31)";
+      return std::nullopt;
+    }
+    for (std::int32_t id = *first; id <= *last; ++id) {
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
+        ids.push_back(id);
+      }
+    }
+    start = comma + 1;
+  }
+  return ids;
+}
+
+void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
+  struct Args {
+    std::optional<std::int32_t> id;
+    std::string ids;
+    std::int32_t margin = kDefaultTeachMargin;
+    std::optional<double> seconds;
+    bool yes = false;
+  };
+  auto args = std::make_shared<Args>();
+  CLI::App* sub = app.add_subcommand(
+      "teach",
+      "the joints go limp; move each by hand through its range, then write the limits it shows");
+  CLI::Option* id_option =
+      sub->add_option("--id", args->id, "the device ID 0..31 (default: detect it)")
+          ->check(CLI::Range(0, kMaxId));
+  sub->add_option("--ids", args->ids, "several devices on the line: e.g. 1,4 or 0-31")
+      ->type_name("RANGE")
+      ->excludes(id_option);
+  sub->add_option("--margin", args->margin,
+                  "units each limit keeps inside what was taught (default 100)")
+      ->check(CLI::Range(0, kMaxTeachMargin))
+      ->type_name("UNITS");
+  sub->add_option("--seconds", args->seconds, "end teaching after S seconds (else: Enter)")
+      ->check(CLI::Range(0.1, 86400.0))
+      ->type_name("S");
+  sub->add_flag("--yes", args->yes, "write without asking");
+  table.emplace_back(sub, [&ctx, args] {
+    std::vector<std::int32_t> ids;
+    if (!args->ids.empty()) {
+      std::string error;
+      const auto parsed = ParseIdList(args->ids, error);
+      if (!parsed) {
+        throw CliError(kExitUsage, error);
+      }
+      ids = *parsed;
+    }
+    // With --json, standard output holds only the report; the rest goes to standard error.
+    std::ostream& say = ctx.options.json ? ctx.err : ctx.out;
+    const bool terminal = ::isatty(ctx.options.json ? 2 : 1) == 1;
+    DeviceBus& bus = ctx.Bus();
+    if (ids.empty()) {
+      ids.push_back(ctx.DeviceId(args->id));
+    }
+    TeachSignals signals;
+
+    // Each block first: it shows the old limits, and the write later goes only over this block.
+    std::vector<IdOutcome> outcomes;
+    RangeTracker tracker;
+    for (const std::int32_t id : ids) {
+      IdOutcome o;
+      o.id = id;
+      o.block = ReadBlock(bus, IndexForId(id));
+      if (o.block) {
+        tracker.Track(id);
+      } else {
+        o.status = "block read failed";
+        o.message = "no block from ID " + std::to_string(id) + " (" +
+                    TransferResultName(bus.Last().result) + "): not taught";
+      }
+      outcomes.push_back(std::move(o));
+    }
+    if (tracker.Ids().empty()) {
+      ctx.DeviceFailed("the block read of ID " + IdList(ids));
+    }
+
+    say << "ID " << IdList(tracker.Ids())
+        << ": the joints go limp now (free mode). Hold them, and move each by hand through "
+           "its whole range; "
+        << (args->seconds ? "teaching ends after " + SecondsText(*args->seconds) + " or at Enter.\n"
+                          : std::string("press Enter when done.\n"))
+        << std::flush;
+
+    InputLines input;
+    LiveTable live(say, terminal);
+    const Clock::time_point begin = Clock::now();
+    const std::optional<Clock::time_point> deadline =
+        args->seconds
+            ? std::optional(begin + std::chrono::microseconds(std::llround(*args->seconds * 1e6)))
+            : std::nullopt;
+    Clock::time_point next_draw = begin;
+    // Polled back to back: the bus's own pace is the sampling rate.
+    for (;;) {
+      PollRound(bus, tracker);
+      const Clock::time_point now = Clock::now();
+      if (g_teach_stop || (deadline && now >= *deadline)) {
+        break;
+      }
+      if (now >= next_draw) {
+        live.Draw(tracker);
+        next_draw = now + std::chrono::milliseconds(100);
+        // End of input ends teaching only when nothing else would.
+        if (input.Poll() || (!deadline && input.Ended())) {
+          break;
+        }
+      }
+    }
+    live.Draw(tracker);
+    const double taught_seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    if (g_teach_stop) {
+      throw CliError(kExitDevice,
+                     "stopped: nothing written; the joints stay limp (free mode) until they are "
+                     "sent a position");
+    }
+
+    say << "\nProposal (margin " << args->margin << "):\n";
+    std::vector<IdOutcome*> to_write;
+    for (IdOutcome& o : outcomes) {
+      if (!o.block) {
+        say << ProposalText(o);
+        continue;
+      }
+      o.proposal = ProposeLimits(o.id, tracker.Range(o.id), args->margin);
+      say << ProposalText(o);
+      if (o.proposal.Writable()) {
+        to_write.push_back(&o);
+      } else {
+        o.status = LimitWriteStatusName(LimitWriteStatus::kNotTaught);
+        o.message = o.proposal.reason;
+      }
+    }
+    say << std::flush;
+
+    bool confirmed = args->yes;
+    if (!to_write.empty() && !confirmed) {
+      std::vector<std::int32_t> writing;
+      for (const IdOutcome* o : to_write) {
+        writing.push_back(o->id);
+      }
+      say << "Write the new limits of ID " << IdList(writing) << "? [y/N] " << std::flush;
+      const std::optional<std::string> answer = input.Wait();
+      confirmed = answer && (*answer == "y" || *answer == "Y" || *answer == "yes");
+      if (!answer) {
+        say << '\n';
+      }
+    }
+    for (IdOutcome* o : to_write) {
+      if (!confirmed || g_teach_stop) {
+        o->status = "not written";
+        o->message = g_teach_stop ? "stopped before the write" : "not confirmed";
+        continue;
+      }
+      const std::size_t kept = ctx.snapshots.size();
+      LimitWriteResult r;
+      try {
+        r = WriteLimits(bus, o->proposal, ctx.write_hook, o->block);
+      } catch (const CliError& e) {
+        // The snapshot could not be kept: this block stays as it was.
+        r.status = LimitWriteStatus::kRefused;
+        r.message = e.what();
+      }
+      o->ok = r.Ok();
+      o->status = LimitWriteStatusName(r.status);
+      o->message = r.message;
+      if (ctx.snapshots.size() > kept) {
+        o->snapshot = ctx.snapshots.back();
+      }
+    }
+
+    bool all_ok = !outcomes.empty();
+    json list = json::array();
+    std::string text = "\n";
+    for (const IdOutcome& o : outcomes) {
+      all_ok = all_ok && o.ok;
+      list.push_back(OutcomeJson(o));
+      text += "ID " + Padded(o.id, 2) + "   " + o.status + ": " + o.message + "\n";
+    }
+    text += "The joints stay limp (free mode) until they are sent a position.\n";
+    ctx.Emit(json{{"margin", args->margin},
+                  {"seconds", std::round(taught_seconds * 1000.0) / 1000.0},
+                  {"confirmed", confirmed},
+                  {"ids", list}},
+             text);
+    return all_ok ? kExitOk : kExitDevice;
+  });
+}
+
+}  // namespace tunedeck
