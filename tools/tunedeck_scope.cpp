@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/serial/timer_slack.h"
 #include "scope/scope_arguments.h"
 #include "scope/scope_window.h"
 #include "ui/application.h"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     std::cerr << err;
     return status;
   }
+  tunedeck::UseFineTimerSlack();  // before Qt starts a thread
   tunedeck::TApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("tunedeck-scope"));
   tunedeck::SetApplicationTitle(QStringLiteral("Tunedeck Scope"));

@@ -7,6 +7,7 @@
 #include "core/device/port_list.h"
 #include "core/device/sequences.h"
 #include "core/serial/comm_x.h"
+#include "core/serial/timer_slack.h"
 
 namespace tunedeck {
 
@@ -82,6 +83,9 @@ std::vector<std::pair<std::int32_t, std::int64_t>> BusWorker::TakeMisses() {
 }
 
 void BusWorker::Run() {
+  // Each exchange ends in short timed waits on the line; the default slack of 50 us a wait
+  // would cost a good part of the samples a second.
+  UseFineTimerSlack();
   // Created here, so this thread owns the port. Direct mode: the thread runs one exchange at a
   // time and handles no line events, so the component needs no worker threads of its own.
   TCommX comm;

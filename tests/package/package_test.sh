@@ -62,6 +62,12 @@ if [ -x build-package/tunedeck-cli ] || [ -x build-package/tools/tunedeck-cli ] 
   with_cli=1
   expected+=(/usr/bin/tunedeck-cli /usr/share/man/man1/tunedeck-cli.1.gz)
 fi
+with_scope=""
+if [ -x build-package/tools/tunedeck-scope ] || grep -qxF /usr/bin/tunedeck-scope "$work/contents"; then
+  with_scope=1
+  expected+=(/usr/bin/tunedeck-scope /usr/share/man/man1/tunedeck-scope.1.gz
+    /usr/share/applications/tunedeck-scope.desktop)
+fi
 for path in "${expected[@]}"; do
   grep -qxF "$path" "$work/contents" || fail "$path is not in the package"
 done
@@ -101,6 +107,13 @@ if [ -n "$with_cli" ]; then
   /usr/bin/tunedeck-cli --help >"$work/cli-help" || fail "tunedeck-cli --help"
   grep -qi "usage" "$work/cli-help" || fail "tunedeck-cli --help prints no usage"
   echo "tunedeck-cli --help: ok"
+fi
+
+if [ -n "$with_scope" ]; then
+  /usr/bin/tunedeck-scope --help | grep -q "^Usage: tunedeck-scope" || fail "tunedeck-scope --help"
+  /usr/bin/tunedeck-scope --version | grep -qxF "tunedeck-scope $(dpkg-deb -f "$deb" Version)" ||
+    fail "tunedeck-scope --version"
+  echo "tunedeck-scope --help, --version: ok"
 fi
 
 step "the installed window, twice, under Xvfb"
@@ -150,7 +163,7 @@ echo "second start: settings read and kept"
 
 step "remove and purge"
 $sudo dpkg -r tunedeck
-for path in /usr/bin/tunedeck /usr/bin/tunedeck-sim /usr/lib/udev/rules.d/60-tunedeck.rules \
+for path in /usr/bin/tunedeck /usr/bin/tunedeck-sim /usr/bin/tunedeck-scope /usr/lib/udev/rules.d/60-tunedeck.rules \
   /usr/share/applications/tunedeck.desktop; do
   [ ! -e "$path" ] || fail "$path is still there after dpkg -r"
 done
