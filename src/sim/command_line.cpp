@@ -6,33 +6,39 @@
 namespace tunedeck {
 
 const char kSimUsage[] =
-    "usage: tunedeck-sim --link PATH [--id N] [--no-pace] [--latency-us N]\n"
-    "                    [--fault KIND[:COUNT]]... [--log FILE] [--seed N]\n"
+    "usage: tunedeck-sim --link PATH [--id N]... [--chain] [--no-pace] [--latency-us N]\n"
+    "                    [--fault KIND[:COUNT][@ID]]... [--log FILE] [--seed N]\n"
     "                    [--control PATH]\n"
     "\n"
     "Serves a virtual servo on a pseudo-terminal and points the symbolic link PATH at its\n"
     "device side, whose path it prints. Runs until SIGINT or SIGTERM, then removes the link.\n"
     "\n"
     "  --link PATH        symbolic link to create (an existing link there is replaced)\n"
-    "  --id N             device ID, 0 to 31 (default 1)\n"
+    "  --id N             device ID, 0 to 31 (default 1); given more than once, a chain of\n"
+    "                     servos on one bus, one per ID\n"
+    "  --chain            attach adds a servo to the chain (implied by a second --id)\n"
     "  --no-pace          write at once instead of at the line rate (about 95.5 us a byte)\n"
     "  --latency-us N     device latency before each answer, 0 to 10000000 us (default 0)\n"
-    "  --fault KIND[:COUNT]\n"
+    "  --fault KIND[:COUNT][@ID]\n"
     "                     misbehave: silent, short, long, garbage, late (past the 100 ms\n"
     "                     time-out), hangup, no-echo (neither echo nor answer), wrong-echo\n"
     "                     (the echo altered), collide (a second device with the same ID\n"
     "                     answers too) or nostore (block writes answered but not stored);\n"
     "                     for the next COUNT answered frames, or for every frame without\n"
-    "                     COUNT; may be given more than once\n"
+    "                     COUNT; with @ID only the answers of the servo of that ID; may be\n"
+    "                     given more than once\n"
     "  --log FILE         one line per frame received, bytes in upper-case hex\n"
     "  --seed N           seed of the garbage answers (default 1)\n"
     "  --control PATH     read commands, one a line, from the FIFO PATH or, for -, from\n"
     "                     standard input; each answers one line on standard output:\n"
     "                       detach                no device on the line (echo only)\n"
+    "                       detach ID             the servos of this ID leave the line\n"
     "                       attach ID [BLOCKHEX]  a fresh servo with this ID and block\n"
-    "                                             (116 hex digits; default block)\n"
-    "                       two                   two devices answer every frame at once\n"
-    "                       status                detached, or ID n BLOCK hex\n";
+    "                                             (116 hex digits; default block): on a\n"
+    "                                             chain added, else in place of the one\n"
+    "                       two [ID]              two devices answer that ID's frames at once\n"
+    "                       status                detached, or ID n BLOCK hex per servo,\n"
+    "                                             joined by \"; \"\n";
 
 bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& out,
                          std::string& error) {
@@ -46,8 +52,10 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& o
       [](std::string& value) { return value.empty() ? std::string("must not be empty") : ""; }, "",
       "not empty");
   app.add_option("--link", out.link)->check(not_empty);
-  std::int64_t id = out.options.id;
-  app.add_option("--id", id)->check(CLI::Range(0, kMaxId));
+  std::vector<std::int64_t> ids;
+  app.add_option("--id", ids)->allow_extra_args(false)->check(CLI::Range(0, kMaxId));
+  bool chain = false;
+  app.add_flag("--chain", chain);
   bool no_pace = false;
   app.add_flag("--no-pace", no_pace);
   std::int64_t latency = 0;
@@ -85,7 +93,13 @@ bool ParseSimCommandLine(const std::vector<std::string>& args, SimCommandLine& o
     error = "--link is required";
     return false;
   }
-  out.options.id = static_cast<std::int32_t>(id);
+  for (const std::int64_t id : ids) {
+    out.options.ids.push_back(static_cast<std::int32_t>(id));
+  }
+  if (!ids.empty()) {
+    out.options.id = out.options.ids.front();
+  }
+  out.options.chain = chain || ids.size() > 1;
   out.options.pace = !no_pace;
   out.options.latency = std::chrono::microseconds(latency);
   out.options.seed = static_cast<std::uint32_t>(seed);

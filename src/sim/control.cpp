@@ -50,6 +50,24 @@ std::string BlockHex(const ParameterBlock& block) {
   return s;
 }
 
+namespace {
+
+std::optional<std::int32_t> ParseId(const std::string& text) {
+  std::int32_t id = -1;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (ec != std::errc() || end != text.data() + text.size() || id < 0 || id > kMaxId) {
+    return std::nullopt;
+  }
+  return id;
+}
+
+std::string ServoStatus(const ServoState& servo) {
+  return std::string(servo.twin ? "two " : "") + "ID " + std::to_string(servo.id) + " BLOCK " +
+         BlockHex(servo.block);
+}
+
+}  // namespace
+
 std::string RunControlCommand(VirtualDevice& device, std::string_view line) {
   std::istringstream in{std::string(line)};
   std::vector<std::string> words;
@@ -64,12 +82,19 @@ std::string RunControlCommand(VirtualDevice& device, std::string_view line) {
     device.Detach();
     return "ok";
   }
+  // "detach ID"; a word that is no number at all is no command.
+  if (command == "detach" && words.size() == 2 &&
+      words[1].find_first_not_of("0123456789") == std::string::npos) {
+    const std::optional<std::int32_t> id = ParseId(words[1]);
+    if (!id) {
+      return "error: not an ID 0..31: " + words[1];
+    }
+    return device.DetachId(*id) ? "ok" : "error: no device with ID " + words[1];
+  }
   if (command == "attach" && (words.size() == 2 || words.size() == 3)) {
-    std::int32_t id = -1;
-    const std::string& text = words[1];
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-    if (ec != std::errc() || end != text.data() + text.size() || id < 0 || id > kMaxId) {
-      return "error: not an ID 0..31: " + text;
+    const std::optional<std::int32_t> id = ParseId(words[1]);
+    if (!id) {
+      return "error: not an ID 0..31: " + words[1];
     }
     ParameterBlock block = VirtualDevice::DefaultBlock();
     if (words.size() == 3) {
@@ -79,22 +104,37 @@ std::string RunControlCommand(VirtualDevice& device, std::string_view line) {
       }
       block = *given;
     }
-    device.Attach(id, block);
+    if (device.Chain()) {
+      device.AddServo(*id, block);
+    } else {
+      device.Attach(*id, block);
+    }
     return "ok";
   }
-  if (command == "two" && words.size() == 1) {
+  if (command == "two" && (words.size() == 1 || words.size() == 2)) {
     if (!device.Attached()) {
       return "error: no device on the line";
     }
-    device.SetSecondDevice(true);
-    return "ok";
+    if (words.size() == 1) {
+      device.SetSecondDevice(true);
+      return "ok";
+    }
+    const std::optional<std::int32_t> id = ParseId(words[1]);
+    if (!id) {
+      return "error: not an ID 0..31: " + words[1];
+    }
+    return device.SetTwin(*id) ? "ok" : "error: no device with ID " + words[1];
   }
   if (command == "status" && words.size() == 1) {
-    if (!device.Attached()) {
+    const std::vector<ServoState> servos = device.Servos();
+    if (servos.empty()) {
       return "detached";
     }
-    return std::string(device.SecondDevice() ? "two " : "") + "ID " + std::to_string(device.Id()) +
-           " BLOCK " + BlockHex(device.Block());
+    std::string status;
+    for (const ServoState& servo : servos) {
+      status += (status.empty() ? "" : "; ") + ServoStatus(servo);
+    }
+    return status;
   }
   return "error: unknown command: " + std::string(line);
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <system_error>
 
 #include "core/protocol/parameter_block.h"
@@ -101,11 +102,35 @@ const char* FaultKindName(FaultKind kind) {
   return "?";
 }
 
+namespace {
+
+// Digits only, within [lo, hi].
+std::optional<std::int32_t> ParseBounded(std::string_view text, std::int32_t lo, std::int32_t hi) {
+  std::int32_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (text.empty() || text[0] == '-' || text[0] == '+' || ec != std::errc() ||
+      end != text.data() + text.size() || n < lo || n > hi) {
+    return std::nullopt;
+  }
+  return n;
+}
+
+}  // namespace
+
 std::optional<Fault> ParseFault(std::string_view text) {
+  std::optional<std::int32_t> id;
+  if (const auto at = text.find('@'); at != std::string_view::npos) {
+    id = ParseBounded(text.substr(at + 1), 0, kMaxId);
+    if (!id) {
+      return std::nullopt;
+    }
+    text = text.substr(0, at);
+  }
   const auto colon = text.find(':');
   const std::string_view name = text.substr(0, colon);
   Fault fault;
   fault.count = Fault::kEveryFrame;
+  fault.id = id;
   bool known = false;
   for (const auto& f : kFaultNames) {
     if (f.kind != FaultKind::kReply && name == f.name) {
@@ -120,13 +145,12 @@ std::optional<Fault> ParseFault(std::string_view text) {
     fault.only = FrameKind::kBlockWrite;
   }
   if (colon != std::string_view::npos) {
-    const std::string_view count = text.substr(colon + 1);
-    std::int32_t n = 0;
-    const auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), n);
-    if (count.empty() || ec != std::errc() || end != count.data() + count.size() || n < 1) {
+    const std::optional<std::int32_t> n =
+        ParseBounded(text.substr(colon + 1), 1, std::numeric_limits<std::int32_t>::max());
+    if (!n) {
       return std::nullopt;
     }
-    fault.count = n;
+    fault.count = *n;
   }
   return fault;
 }
@@ -150,11 +174,16 @@ ParameterBlock VirtualDevice::DefaultBlock() {
 }
 
 VirtualDevice::VirtualDevice(DeviceOptions options)
-    : options_(std::move(options)),
-      id_(options_.id & kIdMask),
-      block_(options_.block ? *options_.block : DefaultBlock()),
-      motion_start_(SimClock::now()),
-      random_(options_.seed) {}
+    : options_(std::move(options)), random_(options_.seed) {
+  const ParameterBlock block = options_.block ? *options_.block : DefaultBlock();
+  if (options_.ids.empty()) {
+    options_.ids.push_back(options_.id);
+  }
+  for (const std::int32_t id : options_.ids) {
+    servos_.push_back(FreshServo(id, block));
+  }
+  parked_ = servos_.front();
+}
 
 VirtualDevice::~VirtualDevice() {
   Stop();
@@ -199,7 +228,9 @@ std::string VirtualDevice::Start() {
     stop_ = false;
     hung_up_ = false;
     echo_due_ = answer_due_ = SimClock::now();
-    Rebase(SimClock::now());
+    for (Servo& servo : servos_) {
+      servo.Rebase(SimClock::now());
+    }
   }
   thread_ = std::thread([this] { Run(); });
   return device_path_;
@@ -228,43 +259,71 @@ bool VirtualDevice::HungUp() const {
   return hung_up_;
 }
 
+VirtualDevice::Servo VirtualDevice::FreshServo(std::int32_t id, const ParameterBlock& block) {
+  Servo servo;
+  servo.id = id & kIdMask;
+  servo.block = block;
+  servo.motion_start = SimClock::now();
+  return servo;
+}
+
+VirtualDevice::Servo& VirtualDevice::First() {
+  return servos_.empty() ? parked_ : servos_.front();
+}
+
+const VirtualDevice::Servo& VirtualDevice::First() const {
+  return servos_.empty() ? parked_ : servos_.front();
+}
+
+VirtualDevice::Servo* VirtualDevice::Find(std::int32_t id) {
+  for (Servo& servo : servos_) {
+    if (servo.id == id) {
+      return &servo;
+    }
+  }
+  return nullptr;
+}
+
 std::int32_t VirtualDevice::Id() const {
   std::lock_guard lock(mutex_);
-  return id_;
+  return First().id;
 }
 
 void VirtualDevice::SetId(std::int32_t id) {
   std::lock_guard lock(mutex_);
-  id_ = id & kIdMask;
+  First().id = id & kIdMask;
 }
 
 ParameterBlock VirtualDevice::Block() const {
   std::lock_guard lock(mutex_);
-  return block_;
+  return First().block;
 }
 
 void VirtualDevice::SetBlock(const ParameterBlock& block) {
   std::lock_guard lock(mutex_);
-  block_ = block;
+  First().block = block;
 }
 
 MotionState VirtualDevice::Motion() const {
   std::lock_guard lock(mutex_);
-  return {PositionAt(SimClock::now()), target_, stretch_, speed_, free_};
+  const Servo& s = First();
+  return {s.PositionAt(SimClock::now()), s.target, s.stretch, s.speed, s.free};
 }
 
 void VirtualDevice::SetLive(std::int32_t stretch, std::int32_t speed) {
   std::lock_guard lock(mutex_);
-  Rebase(SimClock::now());
-  stretch_ = stretch;
-  speed_ = speed;
+  Servo& s = First();
+  s.Rebase(SimClock::now());
+  s.stretch = stretch;
+  s.speed = speed;
 }
 
 void VirtualDevice::SetPosition(std::int32_t position) {
   std::lock_guard lock(mutex_);
-  start_position_ = target_ = position;
-  free_ = false;
-  motion_start_ = SimClock::now();
+  Servo& s = First();
+  s.start_position = s.target = position;
+  s.free = false;
+  s.motion_start = SimClock::now();
 }
 
 void VirtualDevice::InjectFault(Fault fault) {
@@ -279,36 +338,91 @@ void VirtualDevice::ClearFaults() {
 
 void VirtualDevice::Detach() {
   std::lock_guard lock(mutex_);
-  attached_ = false;
-  second_ = false;
+  if (!servos_.empty()) {
+    parked_ = servos_.front();
+    parked_.twin = false;
+  }
+  servos_.clear();
 }
 
 void VirtualDevice::Attach(std::int32_t id, const ParameterBlock& block) {
   std::lock_guard lock(mutex_);
-  attached_ = true;
-  second_ = false;
-  id_ = id & kIdMask;
-  block_ = block;
-  stretch_ = 60;
-  speed_ = 100;
-  free_ = false;
-  start_position_ = target_ = kStartPosition;
-  motion_start_ = SimClock::now();
+  servos_.assign(1, FreshServo(id, block));
 }
 
 bool VirtualDevice::Attached() const {
   std::lock_guard lock(mutex_);
-  return attached_;
+  return !servos_.empty();
 }
 
 void VirtualDevice::SetSecondDevice(bool on) {
   std::lock_guard lock(mutex_);
-  second_ = on && attached_;
+  if (!servos_.empty()) {
+    servos_.front().twin = on;
+  }
 }
 
 bool VirtualDevice::SecondDevice() const {
   std::lock_guard lock(mutex_);
-  return second_;
+  return !servos_.empty() && servos_.front().twin;
+}
+
+std::vector<ServoState> VirtualDevice::Servos() const {
+  std::lock_guard lock(mutex_);
+  std::vector<ServoState> states;
+  const SimClock::time_point now = SimClock::now();
+  for (const Servo& s : servos_) {
+    states.push_back(
+        {s.id, s.block, {s.PositionAt(now), s.target, s.stretch, s.speed, s.free}, s.twin});
+  }
+  return states;
+}
+
+void VirtualDevice::AddServo(std::int32_t id, const ParameterBlock& block) {
+  std::lock_guard lock(mutex_);
+  servos_.push_back(FreshServo(id, block));
+}
+
+bool VirtualDevice::DetachId(std::int32_t id) {
+  std::lock_guard lock(mutex_);
+  if (!Find(id)) {
+    return false;
+  }
+  if (servos_.front().id == id) {
+    parked_ = servos_.front();
+    parked_.twin = false;
+  }
+  std::erase_if(servos_, [&](const Servo& s) { return s.id == id; });
+  return true;
+}
+
+bool VirtualDevice::SetTwin(std::int32_t id) {
+  std::lock_guard lock(mutex_);
+  Servo* servo = Find(id);
+  if (servo) {
+    servo->twin = true;
+  }
+  return servo != nullptr;
+}
+
+bool VirtualDevice::SetBlockOf(std::int32_t id, const ParameterBlock& block) {
+  std::lock_guard lock(mutex_);
+  Servo* servo = Find(id);
+  if (servo) {
+    servo->block = block;
+  }
+  return servo != nullptr;
+}
+
+bool VirtualDevice::SetLiveOf(std::int32_t id, std::int32_t stretch, std::int32_t speed) {
+  std::lock_guard lock(mutex_);
+  Servo* servo = Find(id);
+  if (servo) {
+    servo->Rebase(SimClock::now());
+    servo->stretch = stretch;
+    servo->speed = speed;
+  }
+  return servo != nullptr;
 }
 
 std::vector<FrameLogEntry> VirtualDevice::Log() const {
@@ -331,30 +445,84 @@ bool VirtualDevice::WaitForLog(std::size_t count, std::chrono::milliseconds time
   return logged_.wait_for(lock, timeout, [&] { return log_.size() >= count; });
 }
 
-// Motion: the position runs from start_position_ toward target_ since motion_start_, at a rate
+// Motion: the position runs from start_position toward target since motion_start, at a rate
 // set by the live speed; a limp device stays where it is.
-std::int32_t VirtualDevice::PositionAt(SimClock::time_point now) const {
-  if (free_ || start_position_ == target_) {
-    return start_position_;
+std::int32_t VirtualDevice::Servo::PositionAt(SimClock::time_point now) const {
+  if (free || start_position == target) {
+    return start_position;
   }
-  const double seconds = std::chrono::duration<double>(now - motion_start_).count();
-  const double travel = std::max(0.0, seconds) * std::max(0, speed_) * kUnitsPerSecondPerSpeed;
-  const std::int32_t distance = std::abs(target_ - start_position_);
+  const double seconds = std::chrono::duration<double>(now - motion_start).count();
+  const double travel = std::max(0.0, seconds) * std::max(0, speed) * kUnitsPerSecondPerSpeed;
+  const std::int32_t distance = std::abs(target - start_position);
   if (travel >= distance) {
-    return target_;
+    return target;
   }
   const auto step = static_cast<std::int32_t>(travel);
-  return target_ > start_position_ ? start_position_ + step : start_position_ - step;
+  return target > start_position ? start_position + step : start_position - step;
 }
 
-void VirtualDevice::Rebase(SimClock::time_point now) {
-  start_position_ = PositionAt(now);
-  motion_start_ = now;
+void VirtualDevice::Servo::Rebase(SimClock::time_point now) {
+  start_position = PositionAt(now);
+  motion_start = now;
+}
+
+Bytes VirtualDevice::Servo::Act(FrameKind kind, const Bytes& frame, bool store,
+                                SimClock::time_point now) {
+  const std::uint8_t h = frame[0];
+  const std::uint8_t head = h & 0x7F;
+  switch (kind) {
+    case FrameKind::kIdRead:
+      return {static_cast<std::uint8_t>(CMD_ID | id)};
+    case FrameKind::kIdWrite:
+      id = h & kIdMask;
+      return {h};
+    case FrameKind::kPosition:
+    case FrameKind::kFree: {
+      Rebase(now);
+      if (kind == FrameKind::kFree) {
+        free = true;
+        target = start_position;
+      } else {
+        free = false;
+        target = frame[1] * 128 + frame[2];
+      }
+      const std::int32_t p = std::clamp(start_position, 0, 0x3FFF);
+      return {head, static_cast<std::uint8_t>(p / 128), static_cast<std::uint8_t>(p % 128)};
+    }
+    case FrameKind::kBlockRead: {
+      Bytes answer = {head, SUB_BLOCK};
+      answer.insert(answer.end(), block.begin(), block.end());
+      return answer;
+    }
+    case FrameKind::kBlockWrite:
+      if (store) {
+        std::copy(frame.begin() + 2, frame.end(), block.begin());
+      }
+      return {head, SUB_BLOCK};
+    case FrameKind::kStretchRead:
+      return {head, SUB_STRETCH, static_cast<std::uint8_t>(stretch)};
+    case FrameKind::kSpeedRead:
+      return {head, SUB_SPEED, static_cast<std::uint8_t>(speed)};
+    case FrameKind::kStretchWrite:
+      stretch = frame[2];
+      return {head, SUB_STRETCH};
+    case FrameKind::kSpeedWrite:
+      Rebase(now);
+      speed = frame[2];
+      return {head, SUB_SPEED};
+  }
+  return {};
 }
 
 std::optional<FaultKind> VirtualDevice::EchoFaultFor(std::uint8_t header) const {
   for (const Fault& f : faults_) {
     if (f.only && RowClass(*f.only) != (header & kClassMask)) {
+      continue;
+    }
+    if (f.id && ((header & kClassMask) == CMD_ID
+                     ? std::none_of(servos_.begin(), servos_.end(),
+                                    [&](const Servo& s) { return s.id == *f.id; })
+                     : (header & kIdMask) != *f.id)) {
       continue;
     }
     if (f.kind == FaultKind::kNoEcho || f.kind == FaultKind::kWrongEcho) {
@@ -365,9 +533,13 @@ std::optional<FaultKind> VirtualDevice::EchoFaultFor(std::uint8_t header) const 
   return std::nullopt;
 }
 
-std::optional<Fault> VirtualDevice::TakeFault(FrameKind kind) {
+std::optional<Fault> VirtualDevice::TakeFault(FrameKind kind,
+                                              const std::vector<std::int32_t>& ids) {
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->only && *it->only != kind) {
+      continue;
+    }
+    if (it->id && std::find(ids.begin(), ids.end(), *it->id) == ids.end()) {
       continue;
     }
     Fault fault = *it;
@@ -452,27 +624,63 @@ void VirtualDevice::CompleteFrame() {
 
   const std::optional<FrameKind> kind = ClassifyFrame(frame);
   const bool id_class = (frame[0] & kClassMask) == CMD_ID;
-  const bool for_us = kind && attached_ && (id_class || (frame[0] & kIdMask) == id_);
-  entry.answered = for_us;
+  std::vector<std::size_t> who;  // the servos that act on it
+  for (std::size_t i = 0; kind && i < servos_.size(); ++i) {
+    if (id_class || (frame[0] & kIdMask) == servos_[i].id) {
+      who.push_back(i);
+    }
+  }
+  entry.answered = !who.empty();
   Log(std::move(entry), seq);
-  if (for_us) {
-    Answer(*kind, frame, seq, first, last);
+  if (!who.empty()) {
+    Answer(*kind, frame, std::move(who), seq, first, last);
   }
 }
 
-void VirtualDevice::Answer(FrameKind kind, const Bytes& frame, std::uint64_t seq,
-                           SimClock::time_point first, SimClock::time_point now) {
-  std::optional<Fault> fault = TakeFault(kind);
-  if (second_ && !fault) {
-    // The second device answers in step with the first.
-    fault = Fault(FaultKind::kCollide);
+namespace {
+
+// Answers given at once: each device starts one byte after the one before it, and where they
+// overlap the line carries the AND of their bytes, as on a wired line.
+Bytes Collide(const std::vector<Bytes>& answers) {
+  std::size_t size = 0;
+  for (std::size_t j = 0; j < answers.size(); ++j) {
+    size = std::max(size, answers[j].size() + j);
   }
+  Bytes line(size, 0xFF);
+  for (std::size_t j = 0; j < answers.size(); ++j) {
+    for (std::size_t k = 0; k < answers[j].size(); ++k) {
+      line[k + j] &= answers[j][k];
+    }
+  }
+  return line;
+}
+
+}  // namespace
+
+void VirtualDevice::Answer(FrameKind kind, const Bytes& frame, std::vector<std::size_t> who,
+                           std::uint64_t seq, SimClock::time_point first,
+                           SimClock::time_point now) {
+  std::vector<std::int32_t> ids;
+  for (const std::size_t i : who) {
+    ids.push_back(servos_[i].id);
+  }
+  std::optional<Fault> fault = TakeFault(kind, ids);
   const FaultKind fk = fault ? fault->kind : FaultKind::kSilent;  // read only with a fault
+  // The servo the fault spoils: the one it names, else the first.
+  std::size_t target = 0;
+  if (fault && fault->id) {
+    target = static_cast<std::size_t>(std::find(ids.begin(), ids.end(), *fault->id) - ids.begin());
+  }
   if (fault && fk == FaultKind::kNoEcho) {
     // Whatever of the echo is still queued goes too (the fault may have come in mid-frame).
     std::erase_if(out_, [&](const OutByte& o) { return o.frame == seq; });
   }
-  if (fault && (fk == FaultKind::kSilent || fk == FaultKind::kHangup || fk == FaultKind::kNoEcho)) {
+  if (fault && fk == FaultKind::kSilent && who.size() > 1) {
+    // One of several keeps quiet and ignores the frame; the others answer.
+    who.erase(who.begin() + static_cast<std::ptrdiff_t>(target));
+    fault.reset();
+  } else if (fault &&
+             (fk == FaultKind::kSilent || fk == FaultKind::kHangup || fk == FaultKind::kNoEcho)) {
     // As if the frame never came: no answer and no effect.
     for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
       if (it->first == seq) {
@@ -486,61 +694,24 @@ void VirtualDevice::Answer(FrameKind kind, const Bytes& frame, std::uint64_t seq
     return;
   }
 
-  const std::uint8_t h = frame[0];
-  const std::uint8_t head = h & 0x7F;
-  Bytes answer;
-  switch (kind) {
-    case FrameKind::kIdRead:
-      answer = {static_cast<std::uint8_t>(CMD_ID | id_)};
-      break;
-    case FrameKind::kIdWrite:
-      answer = {h};
-      id_ = h & kIdMask;
-      break;
-    case FrameKind::kPosition:
-    case FrameKind::kFree: {
-      Rebase(now);
-      if (kind == FrameKind::kFree) {
-        free_ = true;
-        target_ = start_position_;
-      } else {
-        free_ = false;
-        target_ = frame[1] * 128 + frame[2];
-      }
-      const std::int32_t p = std::clamp(start_position_, 0, 0x3FFF);
-      answer = {head, static_cast<std::uint8_t>(p / 128), static_cast<std::uint8_t>(p % 128)};
-      break;
+  // Every servo that heard the frame acts on it and answers; a twin answers as its servo does.
+  std::vector<Bytes> answers;
+  std::size_t spoiled = 0;
+  for (std::size_t j = 0; j < who.size(); ++j) {
+    Servo& servo = servos_[who[j]];
+    if (j == target) {
+      spoiled = answers.size();
     }
-    case FrameKind::kBlockRead:
-      answer = {head, SUB_BLOCK};
-      answer.insert(answer.end(), block_.begin(), block_.end());
-      break;
-    case FrameKind::kBlockWrite:
-      if (!fault || fk != FaultKind::kNoStore) {
-        std::copy(frame.begin() + 2, frame.end(), block_.begin());
-      }
-      answer = {head, SUB_BLOCK};
-      break;
-    case FrameKind::kStretchRead:
-      answer = {head, SUB_STRETCH, static_cast<std::uint8_t>(stretch_)};
-      break;
-    case FrameKind::kSpeedRead:
-      answer = {head, SUB_SPEED, static_cast<std::uint8_t>(speed_)};
-      break;
-    case FrameKind::kStretchWrite:
-      stretch_ = frame[2];
-      answer = {head, SUB_STRETCH};
-      break;
-    case FrameKind::kSpeedWrite:
-      Rebase(now);
-      speed_ = frame[2];
-      answer = {head, SUB_SPEED};
-      break;
+    answers.push_back(servo.Act(kind, frame, !(fault && fk == FaultKind::kNoStore), now));
+    if (servo.twin) {
+      answers.push_back(answers.back());
+    }
   }
 
   // The answer follows the frame's echo after the device's latency.
   auto delay = nanoseconds(options_.latency);
   if (fault) {
+    Bytes& answer = answers[spoiled];
     switch (fk) {
       case FaultKind::kShort:
         answer.pop_back();
@@ -561,22 +732,18 @@ void VirtualDevice::Answer(FrameKind kind, const Bytes& frame, std::uint64_t seq
         ReplaceReply(fault->reply, frame.size(), seq, first, now);
         return;
       case FaultKind::kCollide: {
-        Bytes line(answer.size() + 1);
-        for (std::size_t k = 0; k < line.size(); ++k) {
-          const std::uint8_t first_device = k < answer.size() ? answer[k] : 0xFF;
-          const std::uint8_t second_device = k > 0 ? answer[k - 1] : 0xFF;
-          line[k] = first_device & second_device;
-        }
-        answer = std::move(line);
+        const Bytes same = answer;
+        answers.insert(answers.begin() + static_cast<std::ptrdiff_t>(spoiled) + 1, same);
         break;
       }
       default:
         break;
     }
   }
+  const Bytes line = answers.size() == 1 ? answers.front() : Collide(answers);
   const SimClock::time_point start =
       options_.pace ? std::max(echo_due_, answer_due_) + delay : now + delay;
-  Schedule(answer, start, seq);
+  Schedule(line, start, seq);
 }
 
 // The echo not yet on the line gives way to the given reply, paced from the frame's first byte

@@ -4,6 +4,10 @@
 // parameter block, moves toward its target, and can pace its output at the line's real rate,
 // add a latency, misbehave on demand and log every frame it received.
 //
+// The line may carry a chain of servos, each with its own ID, block, position and live values.
+// Each answers only frames for its own ID; the ID read and the ID write, which carry no ID, reach
+// every servo at once, and answers given at once collide on the line.
+//
 // Thread contract: Start() spawns one serving thread; every public member may be called from any
 // thread. The frame callback runs on the serving thread, outside the device's lock.
 #include <chrono>
@@ -70,15 +74,16 @@ struct Fault {
   }
 
   FaultKind kind = FaultKind::kSilent;
-  std::int32_t count = 1;         // how many answered frames it spoils, or kEveryFrame
-  std::optional<FrameKind> only;  // spoil only frames of this row
-  Bytes reply;                    // kReply only
+  std::int32_t count = 1;          // how many answered frames it spoils, or kEveryFrame
+  std::optional<FrameKind> only;   // spoil only frames of this row
+  std::optional<std::int32_t> id;  // spoil only the answer of the servo with this ID
+  Bytes reply;                     // kReply only
 };
 
 const char* FaultKindName(FaultKind kind);
 // "KIND" (every frame) or "KIND:COUNT" with KIND one of silent, short, long, garbage, late,
-// hangup, no-echo, wrong-echo, collide, nostore and COUNT from 1; empty for anything else.
-// nostore spoils block writes only.
+// hangup, no-echo, wrong-echo, collide, nostore and COUNT from 1, either followed by "@ID" (0..31)
+// to spoil only that servo's answers; empty for anything else. nostore spoils block writes only.
 std::optional<Fault> ParseFault(std::string_view text);
 
 struct FrameLogEntry {
@@ -94,6 +99,10 @@ struct FrameLogEntry {
 
 struct DeviceOptions {
   std::int32_t id = 1;
+  // A chain: one servo per ID, in this order (empty: the one servo of `id`).
+  std::vector<std::int32_t> ids;
+  // Attach adds a servo to the chain; otherwise it swaps the one servo on the line.
+  bool chain = false;
   bool pace = true;
   std::chrono::microseconds latency{0};
   // A half-received frame is dropped after this much silence.
@@ -116,6 +125,13 @@ struct MotionState {
   bool free = false;         // limp after a free frame
 };
 
+struct ServoState {
+  std::int32_t id = 0;
+  ParameterBlock block{};
+  MotionState motion;
+  bool twin = false;  // a second device with the same ID answers in step
+};
+
 class VirtualDevice {
  public:
   // Position units a second for each step of the live speed.
@@ -135,6 +151,7 @@ class VirtualDevice {
   const std::string& DevicePath() const { return device_path_; }
   bool HungUp() const;
 
+  // These act on the first servo of the line (with none, on the last one that was there).
   std::int32_t Id() const;
   void SetId(std::int32_t id);
   ParameterBlock Block() const;
@@ -154,6 +171,20 @@ class VirtualDevice {
   bool Attached() const;
   void SetSecondDevice(bool on);
   bool SecondDevice() const;
+
+  // The chain: every servo on the line, in order.
+  std::vector<ServoState> Servos() const;
+  bool Chain() const { return options_.chain; }
+  // Adds a fresh servo (power-up live values and position) behind the others; an ID already on
+  // the line is then shared by two devices.
+  void AddServo(std::int32_t id, const ParameterBlock& block);
+  // Removes every servo with this ID; false when there is none.
+  bool DetachId(std::int32_t id);
+  // A second device with the same ID joins the servo of `id`; false when there is none.
+  bool SetTwin(std::int32_t id);
+  // The first servo with this ID; false when there is none.
+  bool SetBlockOf(std::int32_t id, const ParameterBlock& block);
+  bool SetLiveOf(std::int32_t id, std::int32_t stretch, std::int32_t speed);
 
   std::vector<FrameLogEntry> Log() const;
   void ClearLog();
@@ -177,21 +208,41 @@ class VirtualDevice {
   void ReceiveByte(std::uint8_t b, SimClock::time_point now);
   void DropPartial();
   void CompleteFrame();
-  void Answer(FrameKind kind, const Bytes& frame, std::uint64_t seq, SimClock::time_point first,
-              SimClock::time_point now);
+  struct Servo {
+    std::int32_t id = 0;
+    ParameterBlock block{};
+    std::int32_t stretch = 60;  // live
+    std::int32_t speed = 100;   // live
+    bool free = false;
+    std::int32_t start_position = kStartPosition;
+    std::int32_t target = kStartPosition;
+    SimClock::time_point motion_start;
+    bool twin = false;
+
+    std::int32_t PositionAt(SimClock::time_point now) const;
+    void Rebase(SimClock::time_point now);
+    // Acts on a frame it heard and returns its own answer.
+    Bytes Act(FrameKind kind, const Bytes& frame, bool store, SimClock::time_point now);
+  };
+
+  static Servo FreshServo(std::int32_t id, const ParameterBlock& block);
+  Servo& First();
+  const Servo& First() const;
+  Servo* Find(std::int32_t id);
+  void Answer(FrameKind kind, const Bytes& frame, std::vector<std::size_t> who, std::uint64_t seq,
+              SimClock::time_point first, SimClock::time_point now);
   void ReplaceReply(const Bytes& reply, std::size_t frame_size, std::uint64_t seq,
                     SimClock::time_point first, SimClock::time_point now);
   void Schedule(const Bytes& bytes, SimClock::time_point start, std::uint64_t ends);
   void Enqueue(const OutByte& byte);
   void WriteDue(SimClock::time_point now);
   void HangUp();
-  std::optional<Fault> TakeFault(FrameKind kind);
+  // The first fault for this row that applies to one of the answering IDs.
+  std::optional<Fault> TakeFault(FrameKind kind, const std::vector<std::int32_t>& ids);
   // The fault the frame beginning with `header` will take, if it spoils the echo (looked at
   // before the frame is whole, since its echo goes out byte by byte).
   std::optional<FaultKind> EchoFaultFor(std::uint8_t header) const;
   void Log(FrameLogEntry entry, std::uint64_t entry_id);
-  std::int32_t PositionAt(SimClock::time_point now) const;
-  void Rebase(SimClock::time_point now);
   std::optional<SimClock::time_point> NextWake() const;
 
   DeviceOptions options_;
@@ -206,19 +257,11 @@ class VirtualDevice {
   bool stop_ = false;
   bool hung_up_ = false;
 
-  std::int32_t id_;
-  ParameterBlock block_;
-  std::int32_t stretch_ = 60;
-  std::int32_t speed_ = 100;
-  bool free_ = false;
-  std::int32_t start_position_ = kStartPosition;
-  std::int32_t target_ = kStartPosition;
-  SimClock::time_point motion_start_;
+  std::vector<Servo> servos_;
+  Servo parked_;  // the first servo last seen on the line, while none is
 
   std::vector<Fault> faults_;
   std::mt19937 random_;
-  bool attached_ = true;
-  bool second_ = false;
 
   // The frame being received.
   Bytes cur_;
