@@ -3,6 +3,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app/finding_hints.h"
 #include "app/form.h"
 #include "core/device/diagnosis.h"
 #include "core/device/snapshot_hook.h"
@@ -49,7 +50,7 @@ QString TForm1::LineHint() const {
   if (!device_) {
     return QString();
   }
-  return QString::fromStdString(LineFailureHintJa(device_->Last(), last_frame_));
+  return TranslatedHint(LineFailureHintJa(device_->Last(), last_frame_));
 }
 
 BlockWriteHook TForm1::SnapshotHook() {
@@ -58,7 +59,7 @@ BlockWriteHook TForm1::SnapshotHook() {
   options.on_failure = [this](const std::string& error) {
     std::cerr << "tunedeck: the block was written without a snapshot of it: " << error << '\n';
     snapshot_failure_ =
-        QStringLiteral("スナップショットを保存できません: ") + QString::fromStdString(error);
+        tr("スナップショットを保存できません: %1").arg(QString::fromStdString(error));
   };
   return MakeSnapshotHook(std::move(options));
 }

@@ -98,7 +98,7 @@ void TForm1::SaveBtnClick(QObject* /*sender*/) {
     // without a word, so ask about it here.
     if (SaveDialog1.file_name != chosen.file_name && QFileInfo::exists(SaveDialog1.file_name)) {
       const QString question =
-          SaveDialog1.file_name + QString::fromUtf8(" は既に存在します。\n上書きしますか？");
+          tr("%1 は既に存在します。\n上書きしますか？").arg(SaveDialog1.file_name);
       if (MsgBox(2, 5, 0, 0, question) != mb::IDYES) {
         return;
       }
@@ -108,7 +108,7 @@ void TForm1::SaveBtnClick(QObject* /*sender*/) {
   // A file that exists but cannot be read throws here; that is not the place's fault.
   IniFile ini(LocalPath(SaveDialog1.file_name));
   if (!ini.TryUpdateFile()) {
-    MsgBox(3, 2, 0, 0, QString::fromUtf8("指定の場所には保存できません"));
+    MsgBox(3, 2, 0, 0, tr("指定の場所には保存できません"));
     return;
   }
   WriteParameterFile(ini, EditorValues());

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/finding_hints.h"
 #include "app/form.h"
+#include "app/language.h"
 #include "app/title_form.h"
 #include "core/device/diagnosis.h"
 #include "core/ini/ini_file.h"
@@ -26,6 +28,7 @@ namespace {
 constexpr std::string_view kSettingsSection = "Corvn";
 constexpr std::string_view kCommPortKey = "CommPort";
 constexpr std::string_view kStartMsgKey = "StartMsg";
+constexpr std::string_view kLangKey = "Lang";
 constexpr std::string_view kPortsSection = "Ports";
 constexpr int kPortCount = 20;
 
@@ -211,6 +214,11 @@ void TForm1::SaveSettings() {
   }
   ini.WriteInteger(kSettingsSection, kCommPortKey, CommPort->ItemIndex());
   ini.WriteBool(kSettingsSection, kStartMsgKey, FStartMsg);
+  // The language is kept only when the user chose one: otherwise the locale goes on deciding.
+  const std::optional<QString> lang = LangArgument(arguments_);
+  if (const std::optional<UiLanguage> chosen = lang ? ParseLanguageCode(*lang) : std::nullopt) {
+    ini.WriteString(kSettingsSection, kLangKey, LanguageCode(*chosen).toStdString());
+  }
   ini.UpdateFile();
 }
 
@@ -243,7 +251,7 @@ void TForm1::CommPortCloseUp(QObject* /*sender*/) {
       // Why the port would not open; the check opens it briefly, so only once it is closed.
       ShowOutcome(QStringLiteral("COM") + QString::number(CommX1.PortNo()) +
                       QString::fromUtf8(StatusWords[0][1]),
-                  QString::fromStdString(PortFailureHintJa(path.value_or(std::string()))));
+                  TranslatedHint(PortFailureHintJa(path.value_or(std::string()))));
     }
   });
 }
@@ -256,7 +264,7 @@ void TForm1::PortLost() {
   const std::optional<std::string> path = SettingsPortResolver()(CommX1.PortNo());
   ShowOutcome(QStringLiteral("COM") + QString::number(CommX1.PortNo()) +
                   QString::fromUtf8(StatusWords[0][1]),
-              QString::fromStdString(PortFailureHintJa(path.value_or(std::string()))));
+              TranslatedHint(PortFailureHintJa(path.value_or(std::string()))));
 }
 
 void TForm1::EXIT_BTNClick(QObject* /*sender*/) {

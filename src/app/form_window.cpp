@@ -22,10 +22,6 @@ constexpr int kBarLeft = 136;
 constexpr int kEditWidth = 38;
 constexpr int kRowHeight = 20;
 
-QString Utf8(const char* text) {
-  return QString::fromUtf8(text);
-}
-
 }  // namespace
 
 TForm1::TForm1(QStringList arguments, QWidget* parent)
@@ -130,11 +126,11 @@ TSpeedButton* TForm1::AddSpeedButton(QWidget* parent, int left, int top, int wid
 void TForm1::BuildCommPanel() {
   CommPanel = new TPanel(this);
   CommPanel->setGeometry(0, 0, kClientWidth, 48);
-  Label6 = AddLabel(CommPanel, 4, 6, Utf8("ＣＯＭＭ"));
+  Label6 = AddLabel(CommPanel, 4, 6, tr("ＣＯＭＭ"));
   CommPort = new TComboBox(CommPanel);
   CommPort->setGeometry(kBarLeft, 2, 118, kRowHeight);
   CommPort->SetDropDownCount(30);
-  Label5 = AddLabel(CommPanel, 4, 30, Utf8("ＩＤ"));
+  Label5 = AddLabel(CommPanel, 4, 30, tr("ＩＤ"));
   Button1 = new TButton(CommPanel);
   Button1->setText(QStringLiteral("WRITE"));
   Button1->setGeometry(kEditLeft, 26, kEditWidth, kRowHeight);
@@ -146,17 +142,17 @@ void TForm1::BuildCommPanel() {
 void TForm1::BuildMovePanel() {
   MovePanel = new TPanel(this);
   MovePanel->setGeometry(0, 48, kClientWidth, 85);
-  Label7 = AddLabel(MovePanel, 4, 6, Utf8("ＭＯＶＥ"));
+  Label7 = AddLabel(MovePanel, 4, 6, tr("ＭＯＶＥ"));
   Move_E = AddEdit(MovePanel, kEditLeft, 2, kEditWidth, QStringLiteral("7500"), 14);
   Move = AddScrollBar(MovePanel, kBarLeft, 3, ranges::kMove.min, ranges::kMove.max, 750, 14);
   Free = new TCheckBox(MovePanel);
   Free->setText(QStringLiteral("FREE"));
   Free->setGeometry(132, 22, std::max(49, Free->sizeHint().width()), 17);
-  Label1 = AddLabel(MovePanel, 4, 43, Utf8("ストレッチ"));
+  Label1 = AddLabel(MovePanel, 4, 43, tr("ストレッチ"));
   Stretch_E = AddEdit(MovePanel, kEditLeft, 39, kEditWidth, QStringLiteral("127"), 15);
   Stretch =
       AddScrollBar(MovePanel, kBarLeft, 40, ranges::kStretch.min, ranges::kStretch.max, 127, 15);
-  Label2 = AddLabel(MovePanel, 4, 67, Utf8("スピード"));
+  Label2 = AddLabel(MovePanel, 4, 67, tr("スピード"));
   Speed_E = AddEdit(MovePanel, kEditLeft, 63, kEditWidth, QStringLiteral("127"), 16);
   Speed =
       AddScrollBar(MovePanel, kBarLeft, 64, ranges::kStretch.min, ranges::kStretch.max, 127, 16);
@@ -165,12 +161,12 @@ void TForm1::BuildMovePanel() {
 void TForm1::BuildOffsetPanel() {
   Panel4 = new TPanel(this);
   Panel4->setGeometry(0, 133, kClientWidth, 24);
-  Label43 = AddLabel(Panel4, 4, 6, Utf8("オフセット"));
+  Label43 = AddLabel(Panel4, 4, 6, tr("オフセット"));
   OFFSET_DEC = AddSpeedButton(Panel4, 116, 2, 19);
-  OFFSET_DEC->setText(Utf8("＜"));
+  OFFSET_DEC->setText(tr("＜"));
   OFFSET_E = AddEdit(Panel4, kBarLeft, 2, 53, QStringLiteral("170"), 170);
   OFFSET_INC = AddSpeedButton(Panel4, 190, 2, 19);
-  OFFSET_INC->setText(Utf8("＞"));
+  OFFSET_INC->setText(tr("＞"));
 }
 
 void TForm1::BuildOrlixPanel() {
@@ -188,23 +184,25 @@ void TForm1::BuildOrlixPanel() {
     ValueRange range;
   };
   const Row rows[] = {
-      {&Label30, 36, 6, "ストレッチ１", &STR1_E, &STR1, 2, 0, ranges::kStretch},
-      {&Label31, 36, 30, "スピード１", &SPD1_E, &SPD1, 26, 1, ranges::kStretch},
-      {&Label32, 36, 54, "ストレッチ２", &STR2_E, &STR2, 50, 2, ranges::kStretch},
-      {&Label33, 36, 78, "スピード２", &SPD2_E, &SPD2, 74, 3, ranges::kStretch},
-      {&Label34, 36, 102, "ストレッチ３", &STR3_E, &STR3, 98, 4, ranges::kStretch},
-      {&Label35, 36, 126, "スピード３", &SPD3_E, &SPD3, 122, 5, ranges::kStretch},
-      {&Label36, 4, 150, "パンチ", &PUNCH_E, &PUNCH, 146, 6, ranges::kPunch},
-      {&Label37, 4, 174, "デッドバンド", &DBAND_E, &DBAND, 170, 7, ranges::kDeadBand},
-      {&Label38, 4, 198, "ダンピング", nullptr, nullptr, 0, 8, {}},
-      {&Label39, 4, 222, "プロテククション", &SAF_E, &SAF, 218, 9, ranges::kProtection},
-      {&Label40, 4, 242, "リバース", nullptr, nullptr, 0, 10, {}},
-      {&Label3, 4, 262, "PWM禁止", nullptr, nullptr, 0, 0, {}},
-      {&Label41, 4, 286, "リミッタ(Ｌ)", &UPLIM_E, &UPLIM, 282, 11, ranges::kUpperLimit},
-      {&Label42, 4, 310, "リミッタ(Ｒ)", &LWLIM_E, &LWLIM, 306, 12, ranges::kLowerLimit},
+      {&Label30, 36, 6, QT_TR_NOOP("ストレッチ１"), &STR1_E, &STR1, 2, 0, ranges::kStretch},
+      {&Label31, 36, 30, QT_TR_NOOP("スピード１"), &SPD1_E, &SPD1, 26, 1, ranges::kStretch},
+      {&Label32, 36, 54, QT_TR_NOOP("ストレッチ２"), &STR2_E, &STR2, 50, 2, ranges::kStretch},
+      {&Label33, 36, 78, QT_TR_NOOP("スピード２"), &SPD2_E, &SPD2, 74, 3, ranges::kStretch},
+      {&Label34, 36, 102, QT_TR_NOOP("ストレッチ３"), &STR3_E, &STR3, 98, 4, ranges::kStretch},
+      {&Label35, 36, 126, QT_TR_NOOP("スピード３"), &SPD3_E, &SPD3, 122, 5, ranges::kStretch},
+      {&Label36, 4, 150, QT_TR_NOOP("パンチ"), &PUNCH_E, &PUNCH, 146, 6, ranges::kPunch},
+      {&Label37, 4, 174, QT_TR_NOOP("デッドバンド"), &DBAND_E, &DBAND, 170, 7, ranges::kDeadBand},
+      {&Label38, 4, 198, QT_TR_NOOP("ダンピング"), nullptr, nullptr, 0, 8, {}},
+      {&Label39, 4, 222, QT_TR_NOOP("プロテククション"), &SAF_E, &SAF, 218, 9, ranges::kProtection},
+      {&Label40, 4, 242, QT_TR_NOOP("リバース"), nullptr, nullptr, 0, 10, {}},
+      {&Label3, 4, 262, QT_TR_NOOP("PWM禁止"), nullptr, nullptr, 0, 0, {}},
+      {&Label41, 4, 286, QT_TR_NOOP("リミッタ(Ｌ)"), &UPLIM_E, &UPLIM, 282, 11,
+       ranges::kUpperLimit},
+      {&Label42, 4, 310, QT_TR_NOOP("リミッタ(Ｒ)"), &LWLIM_E, &LWLIM, 306, 12,
+       ranges::kLowerLimit},
   };
   for (const Row& row : rows) {
-    *row.label = AddLabel(p, row.label_left, row.label_top, Utf8(row.caption));
+    *row.label = AddLabel(p, row.label_left, row.label_top, tr(row.caption));
     if (row.edit != nullptr) {
       // Until the factory values are loaded the boxes read 0 and the bars sit at their Min.
       *row.edit = AddEdit(p, kEditLeft, row.edit_top, kEditWidth, QStringLiteral("0"), row.tag);
@@ -250,12 +248,12 @@ void TForm1::BuildOrlixPanel() {
   EXIT_BTN->SetGlyph(ExitGlyph());
   // The buttons carry no caption, and READ and PROGRAM differ only by an arrow: each names
   // itself when the mouse rests on it.
-  PROGRAM_BTN->setToolTip(Utf8("PROGRAM: 書き込み"));
-  READ_BTN->setToolTip(Utf8("READ: 読み込み"));
-  RESET_BTN->setToolTip(Utf8("RESET: 初期値"));
-  OpenBtn->setToolTip(Utf8("OPEN: ファイルを開く"));
-  SaveBtn->setToolTip(Utf8("SAVE: ファイルに保存"));
-  EXIT_BTN->setToolTip(Utf8("EXIT: 終了"));
+  PROGRAM_BTN->setToolTip(tr("PROGRAM: 書き込み"));
+  READ_BTN->setToolTip(tr("READ: 読み込み"));
+  RESET_BTN->setToolTip(tr("RESET: 初期値"));
+  OpenBtn->setToolTip(tr("OPEN: ファイルを開く"));
+  SaveBtn->setToolTip(tr("SAVE: ファイルに保存"));
+  EXIT_BTN->setToolTip(tr("EXIT: 終了"));
 }
 
 void TForm1::ConnectEvents() {

@@ -11,12 +11,14 @@ int MsgBox(std::uint8_t kind, std::uint8_t style, std::int32_t message_number,
   QString caption;
   if (kind <= 3) {
     icon = MsgIconFlags[kind];
-    caption = QString::fromUtf8(MsgCaptions[row][kind]);
+    caption = row == 0 ? QCoreApplication::translate("tunedeck::MsgBox", MsgCaptions[0][kind])
+                       : QString::fromUtf8(MsgCaptions[1][kind]);
   }
   const unsigned buttons = style <= 6 ? MsgButtonFlags[style] : 0x0;
-  const QString message = (message_number == 1 || message_number == 2)
-                              ? QString::fromUtf8(MsgTexts[message_number - 1])
-                              : text;
+  const QString message =
+      (message_number == 1 || message_number == 2)
+          ? QCoreApplication::translate("tunedeck::MsgBox", MsgTexts[message_number - 1])
+          : text;
   return Modal().MessageBox(nullptr, message, caption, icon | buttons);
 }
 

@@ -1,19 +1,26 @@
 #pragma once
 // The one message-box function: caption, icon and buttons chosen by a kind, a button style and
 // a language row; shown through the modal seam.
+#include <QCoreApplication>
 #include <QString>
 #include <cstdint>
 
 namespace tunedeck {
 
-// Captions by language row (0 Japanese, 1 English) and kind.
+// Captions by language row (0 Japanese, 1 English) and kind. Row 0 is the window's language:
+// it is shown through the translation of the language in effect.
 inline constexpr const char* MsgCaptions[2][4] = {
-    {"警告", "情報", "確認", "エラー"},
+    {QT_TRANSLATE_NOOP("tunedeck::MsgBox", "警告"), QT_TRANSLATE_NOOP("tunedeck::MsgBox", "情報"),
+     QT_TRANSLATE_NOOP("tunedeck::MsgBox", "確認"),
+     QT_TRANSLATE_NOOP("tunedeck::MsgBox", "エラー")},
     {"Warning", "Information", "Question", "Error"},
 };
 
-// The numbered messages: message number 1 selects the first, 2 the second.
-inline constexpr const char* MsgTexts[2] = {"DATA NAMEの入力", "DATA NAMEの変更ができます"};
+// The numbered messages: message number 1 selects the first, 2 the second. Translated like the
+// captions of row 0.
+inline constexpr const char* MsgTexts[2] = {
+    QT_TRANSLATE_NOOP("tunedeck::MsgBox", "DATA NAMEの入力"),
+    QT_TRANSLATE_NOOP("tunedeck::MsgBox", "DATA NAMEの変更ができます")};
 
 // Icon flag by kind (exclamation, information, question, stop); other kinds show none.
 inline constexpr unsigned MsgIconFlags[4] = {0x30, 0x40, 0x20, 0x10};

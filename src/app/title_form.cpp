@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
 #include <memory>
 
 #include "ui/modal.h"
@@ -13,9 +14,9 @@ namespace tunedeck {
 
 namespace {
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int left, int top, int width,
-                  bool bold) {
-  auto* label = new QLabel(QString::fromUtf8(text), parent);
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top,
+                  int width, bool bold) {
+  auto* label = new QLabel(text, parent);
   label->setObjectName(QString::fromLatin1(name));
   label->setGeometry(left, top, width, 12);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -23,6 +24,12 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int left,
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);
+  }
+  // A translated line may be longer than the one the notice is drawn for: it gets the room it
+  // needs up to the notice's right edge, never cut.
+  const int needed = label->sizeHint().width();
+  if (needed > width) {
+    label->resize(std::min(needed, parent->width() - left), label->height());
   }
   return label;
 }
@@ -33,7 +40,7 @@ TTitleForm::TTitleForm(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                          Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint) {
   setObjectName(QStringLiteral("TitleForm"));
-  setWindowTitle(QString::fromUtf8("注意：必ずお読み下さい。"));
+  setWindowTitle(tr("注意：必ずお読み下さい。"));
   // IPA P Gothic stands in for the proportional Japanese Gothic font the notice names.
   QFont font(QStringLiteral("IPAPGothic"));
   font.setPixelSize(12);
@@ -41,19 +48,20 @@ TTitleForm::TTitleForm(QWidget* owner)
   setFixedSize(383, 151);
 
   Label2 = MakeLabel(this, "Label2",
-                     "本ソフトを正しく使用しないと、機器に誤った設定がされる危険があります。", 4, 8,
-                     372, false);
+                     tr("本ソフトを正しく使用しないと、機器に誤った設定がされる危険があります。"),
+                     4, 8, 372, false);
   QPalette black = Label2->palette();
   black.setColor(QPalette::WindowText, Qt::black);
   Label2->setPalette(black);
-  Label3 =
-      MakeLabel(this, "Label3", "・以下の対応機器以外は接続しないで下さい。", 28, 32, 232, false);
-  // The gap in the three device lines is an ideographic space (U+3000).
-  Label4 = MakeLabel(this, "Label4", "サーボモーター\u3000RX-7721", 56, 48, 155, true);
-  Label5 = MakeLabel(this, "Label5", "サーボモーター\u3000RX-7720", 56, 60, 155, true);
-  Label6 = MakeLabel(this, "Label6", "モータードライバー\u3000DX-318", 56, 72, 170, true);
-  Label7 = MakeLabel(this, "Label7", "・同じIDの機器を複数同時に接続しないで下さい。", 28, 100, 249,
+  Label3 = MakeLabel(this, "Label3", tr("・以下の対応機器以外は接続しないで下さい。"), 28, 32, 232,
                      false);
+  // The gap in the three device lines is an ideographic space (U+3000), written as itself: the
+  // translation tools misread its escape.
+  Label4 = MakeLabel(this, "Label4", tr("サーボモーター　RX-7721"), 56, 48, 155, true);
+  Label5 = MakeLabel(this, "Label5", tr("サーボモーター　RX-7720"), 56, 60, 155, true);
+  Label6 = MakeLabel(this, "Label6", tr("モータードライバー　DX-318"), 56, 72, 170, true);
+  Label7 = MakeLabel(this, "Label7", tr("・同じIDの機器を複数同時に接続しないで下さい。"), 28, 100,
+                     249, false);
 
   // Made in tab order: the OK button first, the check box second.
   Button1 = new QPushButton(QStringLiteral("OK"), this);
@@ -61,7 +69,7 @@ TTitleForm::TTitleForm(QWidget* owner)
   Button1->setGeometry(296, 120, 75, 25);
   connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
 
-  ShowSw = new QCheckBox(QString::fromUtf8("次回からこのメッセージを表示しない"), this);
+  ShowSw = new QCheckBox(tr("次回からこのメッセージを表示しない"), this);
   ShowSw->setObjectName(QStringLiteral("ShowSw"));
   ShowSw->setGeometry(4, 128, 213, 17);
   ShowSw->setChecked(false);

@@ -1,8 +1,5 @@
 #include "ui/application.h"
 
-#include <QLibraryInfo>
-#include <QTranslator>
-
 #include "ui/error_report.h"
 
 namespace tunedeck {
@@ -22,17 +19,6 @@ void SetApplicationTitle(const QString& title) {
 
 QString ApplicationTitle() {
   return TitleStore();
-}
-
-bool LoadQtTranslations(const QString& locale) {
-  auto* translator = new QTranslator(QCoreApplication::instance());
-  if (!translator->load(QStringLiteral("qtbase_") + locale,
-                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
-      !QCoreApplication::installTranslator(translator)) {
-    delete translator;
-    return false;
-  }
-  return true;
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}

@@ -17,8 +17,4 @@ class TApplication : public QApplication {
 void SetApplicationTitle(const QString& title);
 QString ApplicationTitle();
 
-// Qt's own dialogs and buttons (file dialogs, Yes/No) in the window's language, from the
-// translations installed with Qt. False when none are found; the dialogs then stay English.
-bool LoadQtTranslations(const QString& locale);
-
 }  // namespace tunedeck

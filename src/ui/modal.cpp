@@ -1,5 +1,6 @@
 #include "ui/modal.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -159,7 +160,9 @@ class QtModal final : public ModalSeam {
       const QString name = dialog.selectedFiles().constFirst();
       const QFileInfo info(name);
       if (request.path_must_exist && !info.absoluteDir().exists()) {
-        MessageBox(parent, QStringLiteral("%1\nThe path does not exist.").arg(name),
+        MessageBox(parent,
+                   QCoreApplication::translate("tunedeck::FileDialog", "%1\nパスが存在しません。")
+                       .arg(name),
                    dialog.windowTitle(), mb::kOk | mb::kIconExclamation);
         continue;
       }
@@ -167,14 +170,19 @@ class QtModal final : public ModalSeam {
         if (request.create_prompt) {
           const int answer = MessageBox(
               parent,
-              QStringLiteral("%1\nThis file does not exist.\nDo you want to create it?").arg(name),
+              QCoreApplication::translate("tunedeck::FileDialog",
+                                          "%1\nこのファイルは存在しません。\n作成しますか？")
+                  .arg(name),
               dialog.windowTitle(), mb::kYesNo | mb::kIconQuestion);
           if (answer != mb::IDYES) {
             continue;
           }
         } else if (request.file_must_exist) {
-          MessageBox(parent, QStringLiteral("%1\nFile not found.").arg(name), dialog.windowTitle(),
-                     mb::kOk | mb::kIconExclamation);
+          MessageBox(
+              parent,
+              QCoreApplication::translate("tunedeck::FileDialog", "%1\nファイルが見つかりません。")
+                  .arg(name),
+              dialog.windowTitle(), mb::kOk | mb::kIconExclamation);
           continue;
         }
       }

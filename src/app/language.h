@@ -1,0 +1,44 @@
+#pragma once
+// The window's language: Japanese (the texts it is written in) or English. Chosen at start-up
+// from --lang, else the settings file's "Lang", else the locale; put into effect by installing
+// the translators of our texts and of Qt's own dialogs.
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace tunedeck {
+
+enum class UiLanguage { kJapanese, kEnglish };
+
+// "ja" or "en".
+QString LanguageCode(UiLanguage language);
+// "ja" or "en" (any letter case); none for anything else.
+std::optional<UiLanguage> ParseLanguageCode(const QString& code);
+
+// The language for a locale name as the environment spells it ("ja_JP.UTF-8", "de_DE", "C"):
+// Japanese for Japanese and when no locale is set (empty, "C", "POSIX", "C.UTF-8"), so a plain
+// start shows the window as it is written; English for every other language.
+UiLanguage LanguageForLocale(const QString& locale_name);
+// The locale that decides the language of messages: LC_ALL, else LC_MESSAGES, else LANG.
+QString MessagesLocaleName();
+
+// The VALUE of "--lang VALUE" or "--lang=VALUE" (the last one given; empty when VALUE is
+// missing), or none.
+std::optional<QString> LangArgument(const QStringList& arguments);
+
+// What the window starts in: a valid --lang, else a valid "Lang" from the settings file, else
+// the locale's language. Unknown values are passed over.
+UiLanguage ChooseLanguage(const std::optional<QString>& lang_argument, const QString& settings_lang,
+                          const QString& locale_name);
+
+// "Lang" of section "Corvn" in the settings file; empty when there is none or the file cannot
+// be read.
+QString SettingsLanguage();
+
+// Puts `language` into effect for every text shown from now on: our own texts and Qt's dialogs.
+// Replaces the translators of an earlier call. False when a translation could not be loaded
+// (the texts it covers stay as they are written).
+bool SetUiLanguage(UiLanguage language);
+UiLanguage CurrentUiLanguage();
+
+}  // namespace tunedeck
