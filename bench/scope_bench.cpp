@@ -1,7 +1,8 @@
-// The scope's sampling against the paced virtual device: positions a second per ID, over what
-// the wire allows (each free frame and its answer, echo included, take 6 bytes x 11 bits at
-// 115200 bit/s; N IDs share the line). The bar is 0.8 of the wire's rate.
-// Usage: scope_bench [SECONDS]   (default 3 per run). Exit code 1 when a bar is missed.
+// The scope's sampling against the paced virtual device (one servo, then a chain of three):
+// positions a second per ID, over what the wire allows (each free frame and its answer, echo
+// included, take 6 bytes x 11 bits at 115200 bit/s; N IDs share the line). The bar is 0.8 of the
+// wire's rate. Usage: scope_bench [SECONDS]   (default 3 per run). Exit code 1 when a bar is
+// missed.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,10 +63,11 @@ int main(int argc, char** argv) {
       std::chrono::duration<double>(LineTime(kFreeReplyLength)).count();  // seconds on the wire
   bool pass = true;
 
-  const std::vector<std::vector<std::int32_t>> runs = {{1}};
+  const std::vector<std::vector<std::int32_t>> runs = {{1}, {1, 2, 3}};
   for (const std::vector<std::int32_t>& ids : runs) {
     DeviceOptions options;
     options.id = ids.front();
+    options.ids = ids;  // a chain of servos on the one line
     options.pace = true;
     VirtualDevice device(options);
     const std::string path = device.Start();

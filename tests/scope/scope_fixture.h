@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -23,6 +24,7 @@ class ScopeWindowTest : public ::testing::Test {
   DeviceOptions device_options = [] {
     DeviceOptions options;
     options.id = 4;
+    options.ids = {4, 1};  // a chain; the hand moves the first
     options.pace = false;
     return options;
   }();
@@ -68,11 +70,14 @@ class ScopeWindowTest : public ::testing::Test {
     return true;
   }
 
-  // Scan, then FREE on the ticked IDs with the warning accepted.
-  void ScanAndFree() {
+  // Scan, tick `ids`, then FREE with the warning accepted.
+  void ScanAndFree(const std::vector<std::int32_t>& ids = {4}) {
     window->ScanClicked();
     ASSERT_TRUE(PumpUntil([&] { return !window->FoundIds().empty(); }))
         << window->StatusText().toStdString();
+    for (std::int32_t id : window->FoundIds()) {
+      window->SetTicked(id, std::find(ids.begin(), ids.end(), id) != ids.end());
+    }
     modal->AnswerMessageBox(mb::IDOK);
     window->FreeClicked();
     ASSERT_FALSE(window->SampledIds().empty());

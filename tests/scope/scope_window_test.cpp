@@ -39,7 +39,7 @@ class ScopeTest : public ScopeWindowTest {
 
 TEST_F(ScopeTest, ScanFindsTheDeviceAndFreeOnlyAsksItsPosition) {
   ScanAndFree();
-  EXPECT_EQ(window->FoundIds(), std::vector<std::int32_t>{kId});
+  EXPECT_EQ(window->FoundIds(), (std::vector<std::int32_t>{1, kId}));
   EXPECT_EQ(window->SampledIds(), std::vector<std::int32_t>{kId});
   ASSERT_EQ(modal->Interactions().size(), 1u);
   EXPECT_TRUE(modal->Interactions()[0].message_box.text.contains(QStringLiteral("limp")));
@@ -54,7 +54,7 @@ TEST_F(ScopeTest, ScanFindsTheDeviceAndFreeOnlyAsksItsPosition) {
 }
 
 TEST_F(ScopeTest, ASweepShowsOnThePlotWithItsMinAndMaxMarked) {
-  ScanAndFree();
+  ScanAndFree({1, kId});
   for (std::int32_t position : {7500, 4200, 10800, 6000}) {
     MoveTo(position);
   }
@@ -62,7 +62,8 @@ TEST_F(ScopeTest, ASweepShowsOnThePlotWithItsMinAndMaxMarked) {
   ASSERT_TRUE(PumpUntil([&] { return window->Redraws() > drawn; }));
   QLineSeries* line = window->SeriesOf(kId);
   ASSERT_NE(line, nullptr);
-  ASSERT_GT(line->count(), 4);
+  // Every sample is on the line (all within the window, too few to fold).
+  ASSERT_EQ(line->count(), window->Samples().RangeOf(kId).samples);
   double low = 1e9, high = -1e9;
   for (const QPointF& point : line->points()) {
     low = std::min(low, point.y());
@@ -73,12 +74,20 @@ TEST_F(ScopeTest, ASweepShowsOnThePlotWithItsMinAndMaxMarked) {
   ASSERT_EQ(window->MinMarkOf(kId)->count(), 2);
   EXPECT_EQ(window->MinMarkOf(kId)->at(0).y(), 4200);
   EXPECT_EQ(window->MaxMarkOf(kId)->at(1).y(), 10800);
-  ASSERT_EQ(window->extremes->rowCount(), 1);
-  QStringList row;
-  for (int c = 0; c < 4; ++c) {
-    row << window->extremes->item(0, c)->text();
+  // One line per ID: the joint left alone stays where it was.
+  ASSERT_NE(window->SeriesOf(1), nullptr);
+  EXPECT_GT(window->SeriesOf(1)->count(), 0);
+  EXPECT_EQ(window->MinMarkOf(1)->at(0).y(), VirtualDevice::kStartPosition);
+  EXPECT_EQ(window->MaxMarkOf(1)->at(0).y(), VirtualDevice::kStartPosition);
+  ASSERT_EQ(window->extremes->rowCount(), 2);
+  std::vector<QStringList> rows(2);
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      rows[r] << window->extremes->item(r, c)->text();
+    }
   }
-  EXPECT_EQ(row, (QStringList{"4", "4200", "6000", "10800"}));
+  EXPECT_EQ(rows[0], (QStringList{"1", "7500", "7500", "7500"}));
+  EXPECT_EQ(rows[1], (QStringList{"4", "4200", "6000", "10800"}));
 
   // Clear forgets the extremes; what comes after marks them again.
   window->ClearClicked();
@@ -111,6 +120,7 @@ TEST_F(ScopeTest, TheTimeAxisSpansTheChosenWindowAndPauseFreezesIt) {
 TEST_F(ScopeTest, FreeDeclinedSendsNothing) {
   window->ScanClicked();
   ASSERT_TRUE(PumpUntil([&] { return !window->FoundIds().empty(); }));
+  window->SetTicked(kId, true);
   device->ClearLog();
   modal->AnswerMessageBox(mb::IDCANCEL);
   window->FreeClicked();
