@@ -6,6 +6,7 @@
 
 #include "core/serial/timer_slack.h"
 #include "scope/scope_arguments.h"
+#include "scope/scope_language.h"
 #include "scope/scope_window.h"
 #include "ui/application.h"
 #include "ui/error_report.h"
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
   tunedeck::TApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("tunedeck-scope"));
   tunedeck::SetApplicationTitle(QStringLiteral("Tunedeck Scope"));
+  tunedeck::SetScopeLanguage(
+      tunedeck::ChooseScopeJapanese(arguments->lang, tunedeck::ScopeLocaleName()));
   tunedeck::ScopeOptions options;
   options.port = QString::fromStdString(arguments->port);
   options.trace = QString::fromStdString(arguments->trace);

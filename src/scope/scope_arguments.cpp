@@ -17,6 +17,9 @@ std::optional<ScopeArguments> ParseScopeArguments(const std::vector<std::string>
                  "device path, /dev/serial/by-id name, or COMn (default: the first serial device)");
   app.add_option("--trace", parsed.trace, "append one line per bus exchange to FILE")
       ->type_name("FILE");
+  app.add_option("--lang", parsed.lang, "ja or en (default: the locale's language)")
+      ->check(CLI::IsMember({"ja", "en"}))
+      ->type_name("LANG");
   app.add_flag("--version", version, "print the version and exit");
   app.footer(
       "FREE makes the ticked joints limp (torque off) and samples their positions; they stay "

@@ -8,8 +8,9 @@
 namespace tunedeck {
 
 struct ScopeArguments {
-  std::string port;   // empty: the first serial device present
-  std::string trace;  // empty: no traffic trace
+  std::string port;                 // empty: the first serial device present
+  std::string trace;                // empty: no traffic trace
+  std::optional<std::string> lang;  // "ja" or "en"; none: the locale decides
 };
 
 // The arguments after the program name. Empty optional when the program ends here: --help or
