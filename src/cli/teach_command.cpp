@@ -325,7 +325,8 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     say << "ID " << IdList(tracker.Ids())
         << ": the joints go limp now (free mode). Hold them, and move each by hand through "
            "its whole range; "
-        << (args->seconds ? "teaching ends after " + SecondsText(*args->seconds) + " or at Enter.\n"
+        << (args->seconds ? "teaching ends after " + SecondsText(*args->seconds) +
+                                (::isatty(0) == 1 ? " or at Enter.\n" : ".\n")
                           : std::string("press Enter when done.\n"))
         << std::flush;
 
@@ -337,6 +338,7 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
             ? std::optional(begin + std::chrono::microseconds(std::llround(*args->seconds * 1e6)))
             : std::nullopt;
     Clock::time_point next_draw = begin;
+    const bool watch_input = !deadline || ::isatty(0) == 1;
     // Polled back to back: the bus's own pace is the sampling rate.
     for (;;) {
       PollRound(bus, tracker);
@@ -347,8 +349,8 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       if (now >= next_draw) {
         live.Draw(tracker);
         next_draw = now + std::chrono::milliseconds(100);
-        // End of input ends teaching only when nothing else would.
-        if (input.Poll() || (!deadline && input.Ended())) {
+        // With --seconds, a script's input is the answer to the confirmation, not an Enter.
+        if (watch_input && (input.Poll() || (!deadline && input.Ended()))) {
           break;
         }
       }

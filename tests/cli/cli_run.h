@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,15 +32,21 @@ struct ProcessRun {
 };
 
 // Runs `program` with `args` and TUNEDECK_PORT as given (unset when empty); killed after 20 s.
-// `env` is set in the child on top of that.
+// `env` is set in the child on top of that. With `input`, standard input is a pipe holding it
+// and then closed (at most a pipe's buffer, 64 KiB).
 inline ProcessRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& env_port = "", const EnvList& env = {}) {
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+                             const std::string& env_port = "", const EnvList& env = {},
+                             const std::optional<std::string>& input = std::nullopt) {
+  int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+      (input && pipe2(in_pipe, O_CLOEXEC) != 0)) {
     return {};
   }
   const pid_t pid = fork();
   if (pid == 0) {
+    if (input) {
+      dup2(in_pipe[0], 0);
+    }
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     if (env_port.empty()) {
@@ -60,6 +67,12 @@ inline ProcessRun RunProgram(const std::string& program, const std::vector<std::
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (input) {
+    close(in_pipe[0]);
+    signal(SIGPIPE, SIG_IGN);  // a program that ends before reading its input is no crash here
+    [[maybe_unused]] const ssize_t n = write(in_pipe[1], input->data(), input->size());
+    close(in_pipe[1]);
+  }
   ProcessRun run;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
