@@ -642,6 +642,10 @@ void ScopeWindow::Redraw() {
   const double right = std::max(width, latest);
   const double left = right - width;
   time_axis_->setRange(left, right);
+  // Whole seconds under the ticks: one a second up to 10 s, then every 5 or 10.
+  time_axis_->setTickType(QValueAxis::TicksDynamic);
+  time_axis_->setTickAnchor(0);
+  time_axis_->setTickInterval(width <= 10 ? 1 : width <= 30 ? 5 : 10);
 
   const auto& rows = store_.Rows();
   const auto first =
