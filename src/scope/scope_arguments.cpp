@@ -14,7 +14,8 @@ std::optional<ScopeArguments> ParseScopeArguments(const std::vector<std::string>
       "teach each joint's limits from the range it was moved through",
       "tunedeck-scope"};
   app.add_option("--port", parsed.port,
-                 "device path, /dev/serial/by-id name, or COMn (default: the first serial device)");
+                 "device path, /dev/serial/by-id name, or COMn (default: the first serial device)")
+      ->type_name("PORT");
   app.add_option("--trace", parsed.trace, "append one line per bus exchange to FILE")
       ->type_name("FILE");
   app.add_option("--lang", parsed.lang, "ja or en (default: the locale's language)")

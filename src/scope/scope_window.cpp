@@ -397,6 +397,7 @@ void ScopeWindow::StopSampling() {
 
 void ScopeWindow::PauseClicked() {
   paused_ = !paused_;
+  paused_at_ = store_.LatestSeconds();
   if (!paused_) {
     Redraw();
   }
@@ -408,6 +409,7 @@ void ScopeWindow::ClearClicked() {
     worker_->TakeSamples();  // what came before the clear is dropped too
   }
   store_.Clear();
+  paused_at_ = 0;
   Redraw();
   UpdateButtons();
 }
@@ -638,7 +640,8 @@ QLineSeries* ScopeWindow::MaxMarkOf(std::int32_t id) const {
 void ScopeWindow::Redraw() {
   ++redraws_;
   const double width = span->currentData().toInt();
-  const double latest = store_.LatestSeconds();
+  // Paused, the plot ends where it stood at the pause; another window width still shows.
+  const double latest = paused_ ? paused_at_ : store_.LatestSeconds();
   const double right = std::max(width, latest);
   const double left = right - width;
   time_axis_->setRange(left, right);
@@ -655,7 +658,7 @@ void ScopeWindow::Redraw() {
   for (const auto& [id, trace] : traces_) {
     points[id];
   }
-  for (auto it = first; it != rows.end(); ++it) {
+  for (auto it = first; it != rows.end() && it->seconds <= latest; ++it) {
     points[it->id].append(QPointF(it->seconds, it->position));
   }
 

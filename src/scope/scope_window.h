@@ -143,6 +143,7 @@ class ScopeWindow : public QWidget {
   std::vector<std::int32_t> sampled_;
   bool busy_ = false;  // a scan or a write is under way on the bus thread
   bool paused_ = false;
+  double paused_at_ = 0;    // the newest sample's time when paused
   bool went_limp_ = false;  // FREE was given at least once: the joints may be limp
   std::int64_t redraws_ = 0;
   std::vector<LimitWriteResult> last_teach_;

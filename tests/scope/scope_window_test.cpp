@@ -112,6 +112,10 @@ TEST_F(ScopeTest, TheTimeAxisSpansTheChosenWindowAndPauseFreezesIt) {
   // Paused, the plot stands still while the samples keep coming (nothing is lost).
   ASSERT_TRUE(PumpUntil([&] { return window->Samples().RangeOf(kId).samples > taken + 20; }));
   EXPECT_EQ(window->Redraws(), drawn);
+  // Another width while paused shows the same moment, not the samples that came since.
+  window->span->setCurrentIndex(2);
+  EXPECT_DOUBLE_EQ(window->TimeAxis()->max() - window->TimeAxis()->min(), 30);
+  EXPECT_EQ(window->SeriesOf(kId)->count(), taken);
   window->PauseClicked();
   EXPECT_FALSE(window->Paused());
   EXPECT_GT(window->Redraws(), drawn);
