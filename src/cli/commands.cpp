@@ -530,6 +530,7 @@ void AddCommands(CLI::App& app, CliContext& ctx, CommandTable& table) {
   AddOffsetCommand(app, ctx, table);
   AddLineCommand(app, ctx, table);
   AddTeachCommand(app, ctx, table);
+  AddChainCommands(app, ctx, table);
   AddSnapshotCommands(app, ctx, table);
   AddDoctorCommand(app, ctx, table);
 }

@@ -31,6 +31,9 @@ void AddDoctorCommand(CLI::App& app, CliContext& ctx, CommandTable& table);
 // block a command replaces.
 void AddSnapshotCommands(CLI::App& app, CliContext& ctx, CommandTable& table);
 
+// The whole robot on one bus: scan, backup, replace (restore and diff take backups too).
+void AddChainCommands(CLI::App& app, CliContext& ctx, CommandTable& table);
+
 // Reads the block of `id` back and throws CliError 1 naming every byte that differs from
 // `written`.
 void VerifyBlock(CliContext& ctx, std::int32_t id, const ParameterBlock& written);

@@ -68,6 +68,11 @@ std::vector<std::int32_t> BusWorker::SampledIds() const {
   return ids_;
 }
 
+bool BusWorker::Stopping() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stop_;
+}
+
 std::vector<PositionSample> BusWorker::TakeSamples() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<PositionSample> taken;

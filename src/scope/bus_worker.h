@@ -50,6 +50,8 @@ class BusWorker {
   // once the line is lost.
   void Sample(std::vector<std::int32_t> ids);
   std::vector<std::int32_t> SampledIds() const;
+  // The worker is being destroyed: a long job ends at its next chance.
+  bool Stopping() const;
 
   // The samples taken since the last call, oldest first.
   std::vector<PositionSample> TakeSamples();

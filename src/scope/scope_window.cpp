@@ -22,6 +22,7 @@
 #include <iostream>
 
 #include "cli/port_argument.h"
+#include "core/chain/scan.h"
 #include "core/device/port_list.h"
 #include "core/device/sequences.h"
 #include "core/device/snapshot_hook.h"
@@ -46,17 +47,6 @@ QString Caption() {
 
 std::string LocalPath(const QString& path) {
   return QDir::toNativeSeparators(path).toLocal8Bit().toStdString();
-}
-
-// The IDs that answer a read-back: no device moves or goes limp for it.
-std::vector<std::int32_t> FindIds(DeviceBus& bus) {
-  std::vector<std::int32_t> found;
-  for (std::int32_t id = 0; id <= kMaxId; ++id) {
-    if (ReadStretch(bus, IndexForId(id))) {
-      found.push_back(id);
-    }
-  }
-  return found;
 }
 
 // Folds `points` (in time order) into at most about `limit` points: the lowest and highest of
@@ -298,33 +288,48 @@ void ScopeWindow::ScanClicked() {
   busy_ = true;
   SetStatus(tr("Scanning %1 ...").arg(QString::fromStdString(worker->PortPath())));
   UpdateButtons();
-  worker->Post([this](DeviceBus& bus) {
-    std::vector<std::int32_t> found = FindIds(bus);
-    OnWindowThread([this, found] {
+  worker->Post([this, worker](DeviceBus& bus) {
+    ScanOptions options;
+    options.stopped = [worker] { return worker->Stopping(); };
+    const ScanResult result = ScanBus(bus, options);
+    OnWindowThread([this, result] {
       busy_ = false;
-      ShowFound(found);
+      ShowFound(result);
       UpdateButtons();
       emit ScanFinished();
     });
   });
 }
 
-void ScopeWindow::ShowFound(const std::vector<std::int32_t>& found) {
+void ScopeWindow::ShowFound(const ScanResult& result) {
   const std::vector<std::int32_t> ticked = TickedIds();
+  const QString port_path = QString::fromStdString(worker_ ? worker_->PortPath() : std::string());
   ids->clear();
-  for (std::int32_t id : found) {
-    auto* item = new QListWidgetItem(tr("ID %1").arg(id), ids);
-    item->setData(Qt::UserRole, id);
+  for (const ScanFinding& finding : result.found) {
+    auto* item = new QListWidgetItem(ids);
+    item->setData(Qt::UserRole, finding.id);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-    const bool was = std::find(ticked.begin(), ticked.end(), id) != ticked.end();
-    item->setCheckState(was || found.size() == 1 ? Qt::Checked : Qt::Unchecked);
+    if (finding.shared) {
+      // Two devices on one ID answer each frame at once: their positions cannot be told apart.
+      item->setText(tr("ID %1 (two devices?)").arg(finding.id));
+      item->setToolTip(QString::fromStdString(finding.why + "\n" + SharedIdAdvice(finding.id)));
+    } else {
+      item->setText(tr("ID %1").arg(finding.id));
+    }
+    const bool was = std::find(ticked.begin(), ticked.end(), finding.id) != ticked.end();
+    item->setCheckState(was || result.found.size() == 1 ? Qt::Checked : Qt::Unchecked);
   }
-  if (found.empty()) {
-    SetStatus(tr("No device answered on %1. Check the power, the wiring and the port.")
-                  .arg(QString::fromStdString(worker_ ? worker_->PortPath() : std::string())));
+  if (result.line_problem) {
+    SetStatus(tr("The scan stopped at ID %1 on %2: %3. Run \"tunedeck-cli doctor\" to find out "
+                 "why.")
+                  .arg(result.failed_id)
+                  .arg(port_path, QString::fromUtf8(FindingCodeName(*result.line_problem))));
+  } else if (result.found.empty()) {
+    SetStatus(tr("No device answered on %1. %2")
+                  .arg(port_path, QString::fromStdString(EmptyBusAdvice())));
   } else {
     SetStatus(tr("%n device(s) found. Tick the joints to watch and press FREE.", nullptr,
-                 static_cast<int>(found.size())));
+                 static_cast<int>(result.found.size())));
   }
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/chain/scan.h"
 #include "core/device/traffic_trace.h"
 #include "core/teach/limit_write.h"
 #include "scope/bus_worker.h"
@@ -123,7 +124,7 @@ class ScopeWindow : public QWidget {
   // The bus thread for the port chosen now: the one there is when the port is the same, else a
   // new one. Nullptr, with the status saying why, when the port leads nowhere.
   BusWorker* WorkerForPort();
-  void ShowFound(const std::vector<std::int32_t>& found);
+  void ShowFound(const ScanResult& result);
   void StopSampling();
   // The IDs Teach limits takes: those sampled (or ticked) with a position seen.
   std::vector<std::int32_t> TeachIds() const;

@@ -53,6 +53,15 @@ TEST_F(ScopeTest, ScanFindsTheDeviceAndFreeOnlyAsksItsPosition) {
   EXPECT_TRUE(device->Motion().free);
 }
 
+TEST_F(ScopeTest, AnIdTwoDevicesShareIsMarkedSo) {
+  ASSERT_TRUE(device->SetTwin(1));
+  window->ScanClicked();
+  ASSERT_TRUE(PumpUntil([&] { return !window->FoundIds().empty(); }));
+  ASSERT_EQ(window->FoundIds(), (std::vector<std::int32_t>{1, kId}));
+  EXPECT_TRUE(window->ids->item(0)->text().contains("two devices"));
+  EXPECT_FALSE(window->ids->item(1)->text().contains("two devices"));
+}
+
 TEST_F(ScopeTest, ASweepShowsOnThePlotWithItsMinAndMaxMarked) {
   ScanAndFree({1, kId});
   for (std::int32_t position : {7500, 4200, 10800, 6000}) {

@@ -18,10 +18,15 @@ DeviceBus::DeviceBus(TCustomCommX& comm, std::string port, TrafficTrace* trace)
     : comm_(comm), port_(std::move(port)), trace_(trace) {}
 
 Transfer DeviceBus::Exchange(const Frame& frame, std::int32_t reply_length) {
+  return Exchange(frame, reply_length, std::chrono::microseconds::max());
+}
+
+Transfer DeviceBus::Exchange(const Frame& frame, std::int32_t reply_length,
+                             std::chrono::microseconds answer_wait) {
   Transfer transfer;
   const auto exchange = [&] {
     const auto at = std::chrono::system_clock::now();
-    transfer = TransactDetailed(comm_, frame, reply_length);
+    transfer = TransactDetailed(comm_, frame, reply_length, answer_wait);
     if (trace_ != nullptr) {
       trace_->Record(port_, frame, transfer, at);
     }
@@ -35,6 +40,10 @@ Transfer DeviceBus::Exchange(const Frame& frame, std::int32_t reply_length) {
   last_frame_ = frame;
   last_length_ = reply_length;
   return transfer;
+}
+
+std::chrono::nanoseconds DeviceBus::CharacterTime() const {
+  return tunedeck::CharacterTime(comm_);
 }
 
 Bytes DeviceBus::Trailing(std::chrono::steady_clock::time_point deadline) {

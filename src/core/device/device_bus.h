@@ -29,6 +29,11 @@ class DeviceBus {
 
   // One transaction (purge, send, read `reply_length` bytes, echo included), traced.
   Transfer Exchange(const Frame& frame, std::int32_t reply_length);
+  // The same with the answer's first byte due within `answer_wait` of the echo's end.
+  Transfer Exchange(const Frame& frame, std::int32_t reply_length,
+                    std::chrono::microseconds answer_wait);
+  // One character time on this bus's line.
+  std::chrono::nanoseconds CharacterTime() const;
 
   // A pause the device needs (after an ID write, after an offset write).
   void Sleep(std::chrono::milliseconds ms) const;

@@ -486,4 +486,9 @@ std::string PortFailureHintJa(const std::string& path, const DoctorEnvironment& 
   return findings.empty() ? std::string() : FindingHintJa(findings.front().code);
 }
 
+std::optional<int> AdapterLatencyTimer(const std::string& path, const DoctorEnvironment& env) {
+  std::string file;
+  return LatencyTimer(path, env, file);
+}
+
 }  // namespace tunedeck

@@ -121,6 +121,9 @@ std::optional<Finding> ExchangeFinding(const std::string& what, const Frame& fra
                                        std::int32_t reply_length, const Transfer& transfer,
                                        const Bytes& extra = {});
 
+// The USB-serial driver's latency timer of the port at `path`, in ms; empty when it has none.
+std::optional<int> AdapterLatencyTimer(const std::string& path, const DoctorEnvironment& env = {});
+
 // Reply bytes (echo included) x 11 bits / 115200 bit/s, in microseconds.
 std::int64_t WireMicros(std::int32_t reply_bytes);
 

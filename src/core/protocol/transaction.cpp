@@ -35,16 +35,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+}  // namespace
+
 // One character on the line: start bit, data bits, parity bit, stop bits.
-Clock::duration CharacterTime(const TCustomCommX& comm) {
+std::chrono::nanoseconds CharacterTime(const TCustomCommX& comm) {
   const std::int64_t rate = std::max<std::int32_t>(comm.BitRate(), 1);
   // In half bits, so that 1.5 stop bits count exactly.
   std::int64_t half_bits = 2 * (1 + comm.CharSize());
   half_bits += comm.ParityBit() == cpbNone ? 0 : 2;
   half_bits += comm.StopBit() == csb2 ? 4 : comm.StopBit() == csb1p5 ? 3 : 2;
-  return std::chrono::duration_cast<Clock::duration>(
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::nanoseconds(half_bits * 1'000'000'000LL / (2 * rate)));
 }
+
+namespace {
 
 // Bytes of an earlier answer may still be on their way (a device that said more than asked,
 // or answered after its transaction gave up). A purge cannot drop what has not arrived yet, so
@@ -85,6 +89,11 @@ bool AwaitQuietLine(TCustomCommX& comm, Clock::time_point deadline, std::size_t&
 }  // namespace
 
 Transfer TransactDetailed(TCustomCommX& comm, const Frame& frame, std::int32_t reply_length) {
+  return TransactDetailed(comm, frame, reply_length, std::chrono::microseconds::max());
+}
+
+Transfer TransactDetailed(TCustomCommX& comm, const Frame& frame, std::int32_t reply_length,
+                          std::chrono::microseconds answer_wait) {
   const auto start = Clock::now();
   Transfer t;
   const auto finish = [&](TransferResult result) {
@@ -110,14 +119,25 @@ Transfer TransactDetailed(TCustomCommX& comm, const Frame& frame, std::int32_t r
   const auto deadline = Clock::now() + std::chrono::milliseconds(comm.TimeOutReceive());
   std::int32_t got = 0;
   bool failed = false;
+  const auto echo_size = static_cast<std::int32_t>(frame.size());
+  const bool bounded = answer_wait != std::chrono::microseconds::max() && echo_size < reply_length;
   while (got < reply_length) {
-    const std::int32_t n = comm.ReadBufferUntil(buffer.data() + got, reply_length - got, deadline);
+    // Up to the end of the echo, then (bounded) the answer's first byte, then the rest.
+    std::int32_t want = reply_length - got;
+    Clock::time_point until = deadline;
+    if (bounded && got < echo_size) {
+      want = echo_size - got;
+    } else if (bounded && got == echo_size) {
+      want = 1;
+      until = std::min(deadline, comm.LastReceived() + answer_wait);
+    }
+    const std::int32_t n = comm.ReadBufferUntil(buffer.data() + got, want, until);
     if (n < 0) {
       failed = true;
       break;
     }
     got += n;
-    if (got < reply_length && Clock::now() >= deadline) {
+    if (n < want && Clock::now() >= until) {
       break;
     }
   }

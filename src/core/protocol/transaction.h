@@ -4,6 +4,7 @@
 // one look at the input when the line has been quiet that long already; the wait leaves the
 // input empty, so no purge follows), send the frame, read the reply of known length (echo
 // included) within the port's receive time-out. The caller keeps transactions one at a time.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -37,8 +38,15 @@ struct Transfer {
   bool EchoSeen(const Frame& frame) const;
 };
 
+// One character on the port's line: start bit, data bits, parity bit, stop bits.
+std::chrono::nanoseconds CharacterTime(const TCustomCommX& comm);
+
 // The transaction with its whole story: what came back and how it ended.
 Transfer TransactDetailed(TCustomCommX& comm, const Frame& frame, std::int32_t reply_length);
+// The same, except that once the whole echo is in, the answer's first byte must come within
+// `answer_wait` of the echo's last: an absent device then costs that wait, not the time-out.
+Transfer TransactDetailed(TCustomCommX& comm, const Frame& frame, std::int32_t reply_length,
+                          std::chrono::microseconds answer_wait);
 
 // Exactly `reply_length` bytes in the order they arrived, or empty: short by the time-out, port
 // closed, read failed, a reply that does not begin with the frame's echo, or a length outside

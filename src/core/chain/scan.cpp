@@ -1,0 +1,207 @@
+#include "core/chain/scan.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "core/device/sequences.h"
+
+namespace tunedeck {
+
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+using Clock = std::chrono::steady_clock;
+
+// An adapter without a latency timer still hands bytes over in USB frames, and the reading
+// thread must be woken: a margin for both.
+constexpr microseconds kUnknownAdapterLatency{2000};
+// Character times an answer may take to begin: the device's turn-around on a loaded bus.
+constexpr int kTurnaroundCharacters = 4;
+
+// A live value as the device sent it: the header of the frame's class and ID, its sub-command,
+// a 7-bit value.
+std::optional<std::int32_t> LiveValue(const Transfer& t, const Frame& frame) {
+  if (!t.Ok()) {
+    return std::nullopt;
+  }
+  const Reply& r = t.reply;
+  const std::size_t at = frame.size();
+  if (r[at] != (frame[0] & 0x7F) || r[at + 1] != frame[1] || r[at + 2] > 0x7F) {
+    return std::nullopt;
+  }
+  return r[at + 2];
+}
+
+bool LineFailed(FindingCode code) {
+  return code == FindingCode::kNoEcho || code == FindingCode::kWrongEcho ||
+         code == FindingCode::kPortError;
+}
+
+std::string Shape(const Transfer& t, const Frame& frame, std::size_t extra) {
+  const std::size_t answer =
+      t.received.size() > frame.size() ? t.received.size() - frame.size() : 0;
+  std::string text = std::to_string(answer + extra) + " answer bytes where 3 belong";
+  if (!t.received.empty()) {
+    text += " (" +
+            HexBytes(Bytes(t.received.begin() + static_cast<std::ptrdiff_t>(
+                                                    std::min(frame.size(), t.received.size())),
+                           t.received.end())) +
+            ")";
+  }
+  return text;
+}
+
+}  // namespace
+
+microseconds DefaultAnswerWait(const DeviceBus& bus, const std::string& path) {
+  const std::optional<int> timer = AdapterLatencyTimer(path);
+  const microseconds latency =
+      timer ? microseconds(std::max(*timer, 1) * 1000) : kUnknownAdapterLatency;
+  return duration_cast<microseconds>(kTurnaroundCharacters * bus.CharacterTime()) + latency;
+}
+
+ScanResult ScanBus(DeviceBus& bus, const ScanOptions& options) {
+  const auto start = Clock::now();
+  ScanResult result;
+  std::vector<std::int32_t> ids = options.ids;
+  if (ids.empty()) {
+    for (std::int32_t id = 0; id <= kMaxId; ++id) {
+      ids.push_back(id);
+    }
+  }
+  const microseconds wait =
+      options.answer_wait.count() > 0 ? options.answer_wait : DefaultAnswerWait(bus, bus.Port());
+  result.answer_wait = wait;
+  // Bytes past a whole answer come within the same wait: a second device's, one byte behind.
+  const auto listen = [&] { return bus.Trailing(Clock::now() + wait); };
+
+  for (const std::int32_t id : ids) {
+    if (options.stopped && options.stopped()) {
+      result.stopped = true;
+      break;
+    }
+    const std::int32_t index = IndexForId(id);
+    const Frame frame = StretchReadFrame(index);
+    const Transfer first = bus.Exchange(frame, kStretchReadReplyLength, wait);
+    const Bytes extra = first.Ok() ? listen() : Bytes{};
+    ++result.asked;
+    const std::optional<FindingCode> code = ClassifyExchange(first, frame, extra.size());
+    if (code && LineFailed(*code)) {
+      result.line_problem = code;
+      result.failed_id = id;
+      break;
+    }
+    if (options.on_id) {
+      options.on_id(id, result.asked, ids.size());
+    }
+    if (code == FindingCode::kNoAnswer) {
+      continue;
+    }
+    ScanFinding f;
+    f.id = id;
+    const std::optional<std::int32_t> stretch = LiveValue(first, frame);
+    if (code || !stretch) {
+      f.shared = true;
+      f.why = Shape(first, frame, extra.size());
+      result.found.push_back(std::move(f));
+      continue;
+    }
+    // A second look: two devices answering in turn, or one of them late, show here.
+    const Frame speed_frame = SpeedReadFrame(index);
+    const Transfer speed_read = bus.Exchange(speed_frame, kSpeedReadReplyLength, wait);
+    const std::optional<std::int32_t> speed = LiveValue(speed_read, speed_frame);
+    const Transfer again = bus.Exchange(frame, kStretchReadReplyLength, wait);
+    const std::optional<std::int32_t> stretch_again = LiveValue(again, frame);
+    if (!speed) {
+      f.shared = true;
+      f.why = "the speed read: " + Shape(speed_read, speed_frame, 0);
+    } else if (!stretch_again || *stretch_again != *stretch) {
+      f.shared = true;
+      f.why = "a second stretch read answered " +
+              (stretch_again ? std::to_string(*stretch_again) : Shape(again, frame, 0)) +
+              " after " + std::to_string(*stretch);
+    } else {
+      f.stretch = *stretch;
+      f.speed = *speed;
+    }
+    if (!f.shared && options.blocks) {
+      const std::optional<ParameterBlock> block = ReadBlock(bus, index);
+      if (!block) {
+        f.block_error =
+            std::string("the block read failed: ") + TransferResultName(bus.Last().result);
+      } else if (!BlockSound(*block)) {
+        f.block_error = "the block read came back with bytes above 0F";
+      } else {
+        f.block = block;
+      }
+    }
+    result.found.push_back(std::move(f));
+  }
+  result.elapsed = duration_cast<microseconds>(Clock::now() - start);
+  return result;
+}
+
+std::optional<std::vector<std::int32_t>> ParseIdRange(std::string_view text, std::string& error) {
+  std::vector<bool> in(kMaxId + 1, false);
+  const auto number = [&](std::string_view s) -> std::optional<std::int32_t> {
+    std::int32_t n = -1;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || n < 0 || n > kMaxId) {
+      return std::nullopt;
+    }
+    return n;
+  };
+  if (text.empty()) {
+    error = "an empty ID range";
+    return std::nullopt;
+  }
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', pos);
+    const std::string_view item =
+        text.substr(pos, comma == std::string_view::npos ? text.npos : comma - pos);
+    const std::size_t dash = item.find('-');
+    const std::optional<std::int32_t> lo = number(item.substr(0, dash));
+    const std::optional<std::int32_t> hi =
+        dash == std::string_view::npos ? lo : number(item.substr(dash + 1));
+    if (!lo || !hi || *lo > *hi) {
+      error = "not an ID range of 0..31: \"" + std::string(item) +
+              "\" (write it as 0-31, 1,4,9 or 3-5,9)";
+      return std::nullopt;
+    }
+    for (std::int32_t id = *lo; id <= *hi; ++id) {
+      in[static_cast<std::size_t>(id)] = true;
+    }
+    if (comma == std::string_view::npos) {
+      break;
+    }
+    pos = comma + 1;
+  }
+  std::vector<std::int32_t> ids;
+  for (std::int32_t id = 0; id <= kMaxId; ++id) {
+    if (in[static_cast<std::size_t>(id)]) {
+      ids.push_back(id);
+    }
+  }
+  return ids;
+}
+
+bool BlockSound(const ParameterBlock& block) {
+  return std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b <= 0x0F; });
+}
+
+std::string SharedIdAdvice(std::int32_t id) {
+  const std::string n = std::to_string(id);
+  return "To separate them, disconnect every servo but one of ID " + n +
+         ", give it a free ID with `tunedeck-cli id --set NEW` (with it alone on the line), "
+         "reconnect the others and scan again.";
+}
+
+std::string EmptyBusAdvice() {
+  return "Nothing answered. Check the servos' power, the wiring and the adapter, and the IDs "
+         "asked; `tunedeck-cli doctor` checks the port, the adapter's echo, the ID read and the "
+         "adapter's latency.";
+}
+
+}  // namespace tunedeck

@@ -1,0 +1,226 @@
+// The scan against a chain of virtual servos.
+#include "core/chain/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "core/serial/comm_x.h"
+#include "sim/virtual_device.h"
+
+namespace tunedeck {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous, so a loaded machine never turns a present servo into an absent one.
+constexpr std::chrono::microseconds kWait = 20ms;
+
+class ScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DeviceOptions options;
+    options.ids = {1, 4, 9};
+    options.chain = true;
+    options.pace = false;
+    device_ = std::make_unique<VirtualDevice>(options);
+    const std::string path = device_->Start();
+    comm_ = std::make_unique<TCommX>();
+    comm_->SetPortResolver([path](std::int32_t) { return std::optional<std::string>(path); });
+    SetBusLine(*comm_, 100);
+    comm_->SetSettlePauses(false);
+    comm_->Open();
+    bus_ = std::make_unique<DeviceBus>(*comm_, path);
+  }
+  void TearDown() override {
+    comm_->Close();
+    device_->Stop();
+  }
+  ScanResult Scan(std::vector<std::int32_t> ids = {}, bool blocks = false) {
+    ScanOptions options;
+    options.ids = std::move(ids);
+    options.answer_wait = kWait;
+    options.blocks = blocks;
+    return ScanBus(*bus_, options);
+  }
+  static std::vector<std::int32_t> Ids(const ScanResult& r) {
+    std::vector<std::int32_t> ids;
+    for (const ScanFinding& f : r.found) {
+      ids.push_back(f.id);
+    }
+    return ids;
+  }
+
+  std::unique_ptr<VirtualDevice> device_;
+  std::unique_ptr<TCommX> comm_;
+  std::unique_ptr<DeviceBus> bus_;
+};
+
+TEST_F(ScanTest, FindsExactlyTheServosWithTheirLiveValuesAndChangesNothing) {
+  device_->SetLiveOf(4, 33, 44);
+  device_->SetLiveOf(9, 127, 1);
+  const std::vector<ServoState> before = device_->Servos();
+  device_->ClearLog();
+  const ScanResult r = Scan();
+  EXPECT_FALSE(r.line_problem);
+  EXPECT_EQ(r.asked, 32u);
+  ASSERT_EQ(Ids(r), (std::vector<std::int32_t>{1, 4, 9}));
+  for (const ScanFinding& f : r.found) {
+    EXPECT_FALSE(f.shared) << f.id << ": " << f.why;
+  }
+  EXPECT_EQ(r.found[0].stretch, 60);
+  EXPECT_EQ(r.found[1].stretch, 33);
+  EXPECT_EQ(r.found[1].speed, 44);
+  EXPECT_EQ(r.found[2].stretch, 127);
+  EXPECT_EQ(r.found[2].speed, 1);
+  // Only reads went out: no servo went limp or moved, and every block stayed.
+  for (const FrameLogEntry& e : device_->Log()) {
+    const std::optional<FrameKind> kind = ClassifyFrame(e.bytes);
+    ASSERT_TRUE(kind);
+    EXPECT_TRUE(*kind == FrameKind::kStretchRead || *kind == FrameKind::kSpeedRead)
+        << HexBytes(e.bytes);
+  }
+  const std::vector<ServoState> after = device_->Servos();
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].block, before[i].block);
+    EXPECT_FALSE(after[i].motion.free);
+  }
+}
+
+struct SharedCase {
+  const char* name;
+  std::function<void(VirtualDevice&)> spoil;  // makes ID 4 look like two devices
+};
+
+class SharedIdTest : public ScanTest, public ::testing::WithParamInterface<SharedCase> {};
+
+TEST_P(SharedIdTest, IsFlaggedAndTheOthersStillCount) {
+  GetParam().spoil(*device_);
+  const ScanResult r = Scan();
+  ASSERT_EQ(Ids(r), (std::vector<std::int32_t>{1, 4, 9}));
+  EXPECT_FALSE(r.found[0].shared);
+  EXPECT_TRUE(r.found[1].shared);
+  EXPECT_FALSE(r.found[1].why.empty());
+  EXPECT_FALSE(r.found[2].shared);
+}
+
+Fault AtFour(FaultKind kind, std::optional<FrameKind> only = std::nullopt) {
+  Fault f(kind, Fault::kEveryFrame);
+  f.id = 4;
+  f.only = only;
+  return f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, SharedIdTest,
+    ::testing::Values(
+        SharedCase{"TwoServos",
+                   [](VirtualDevice& d) { d.AddServo(4, VirtualDevice::DefaultBlock()); }},
+        SharedCase{"TwoServosWithOtherValues",
+                   [](VirtualDevice& d) {
+                     d.DetachId(4);
+                     d.AddServo(4, VirtualDevice::DefaultBlock());
+                     d.SetLiveOf(4, 20, 20);
+                     d.AddServo(4, VirtualDevice::DefaultBlock());
+                   }},
+        SharedCase{"Long", [](VirtualDevice& d) { d.InjectFault(AtFour(FaultKind::kLong)); }},
+        SharedCase{"Short", [](VirtualDevice& d) { d.InjectFault(AtFour(FaultKind::kShort)); }},
+        SharedCase{"Garbled", [](VirtualDevice& d) { d.InjectFault(AtFour(FaultKind::kGarbage)); }},
+        SharedCase{"SpeedReadShort",
+                   [](VirtualDevice& d) {
+                     d.InjectFault(AtFour(FaultKind::kShort, FrameKind::kSpeedRead));
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScanTest, AnEmptyBusIsEmptyAndCostsOnlyTheAnswerWaits) {
+  device_->Detach();
+  ScanOptions options;
+  options.answer_wait = 2ms;
+  const ScanResult r = ScanBus(*bus_, options);
+  EXPECT_TRUE(r.Empty());
+  EXPECT_FALSE(r.line_problem);
+  EXPECT_EQ(r.asked, 32u);
+  // Far below 32 receive time-outs of 100 ms: each absent ID waited from its echo only.
+  EXPECT_LT(r.elapsed, 1600ms);
+}
+
+TEST_F(ScanTest, ALineWithoutEchoStopsTheScanForTheDoctor) {
+  device_->InjectFault(Fault(FaultKind::kNoEcho, Fault::kEveryFrame));
+  const ScanResult r = Scan();
+  EXPECT_EQ(r.line_problem, FindingCode::kNoEcho);
+  EXPECT_EQ(r.failed_id, 0);
+  EXPECT_EQ(r.asked, 1u);
+}
+
+TEST_F(ScanTest, AsksOnlyTheGivenIdsAndStopsWhenTold) {
+  EXPECT_EQ(Ids(Scan({4, 5, 6})), (std::vector<std::int32_t>{4}));
+  ScanOptions options;
+  options.answer_wait = kWait;
+  std::vector<std::int32_t> seen;
+  options.on_id = [&](std::int32_t id, std::size_t done, std::size_t total) {
+    seen.push_back(id);
+    EXPECT_EQ(done, seen.size());
+    EXPECT_EQ(total, 32u);
+  };
+  options.stopped = [&] { return seen.size() == 2; };
+  const ScanResult r = ScanBus(*bus_, options);
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(seen, (std::vector<std::int32_t>{0, 1}));
+  EXPECT_EQ(Ids(r), (std::vector<std::int32_t>{1}));
+}
+
+TEST_F(ScanTest, BlocksComeOnlyWhenSound) {
+  ParameterBlock odd = VirtualDevice::DefaultBlock();
+  odd[10] = 0x10;
+  ParameterBlock mine = VirtualDevice::DefaultBlock();
+  mine[40] = 0x02;
+  device_->SetBlockOf(1, mine);
+  device_->SetBlockOf(9, odd);
+  const ScanResult r = Scan({1, 9}, true);
+  ASSERT_EQ(Ids(r), (std::vector<std::int32_t>{1, 9}));
+  ASSERT_TRUE(r.found[0].block);
+  EXPECT_EQ(*r.found[0].block, mine);
+  EXPECT_FALSE(r.found[1].block);
+  EXPECT_NE(r.found[1].block_error.find("above 0F"), std::string::npos);
+}
+
+TEST(IdRange, ReadsListsAndRanges) {
+  struct Case {
+    const char* text;
+    std::vector<std::int32_t> ids;  // empty: refused
+  };
+  const Case cases[] = {
+      {"7", {7}},
+      {"0-3", {0, 1, 2, 3}},
+      {"9,1,4,4", {1, 4, 9}},
+      {"3-5,9,0", {0, 3, 4, 5, 9}},
+      {"31", {31}},
+      {"", {}},
+      {"32", {}},
+      {"-1", {}},
+      {"5-3", {}},
+      {"1,,2", {}},
+      {"1-", {}},
+      {"a", {}},
+      {"1 ,2", {}},
+      {"0x3", {}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto ids = ParseIdRange(c.text, error);
+    if (c.ids.empty()) {
+      EXPECT_FALSE(ids) << c.text;
+      EXPECT_FALSE(error.empty()) << c.text;
+    } else {
+      ASSERT_TRUE(ids) << c.text << ": " << error;
+      EXPECT_EQ(*ids, c.ids) << c.text;
+    }
+  }
+  std::string error;
+  EXPECT_EQ(ParseIdRange("0-31", error)->size(), 32u);
+}
+
+}  // namespace
+}  // namespace tunedeck
