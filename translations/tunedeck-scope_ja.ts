@@ -91,10 +91,6 @@
         <source>ID %1</source>
         <translation>ID %1</translation>
     </message>
-    <message>
-        <source>No device answered on %1. Check the power, the wiring and the port.</source>
-        <translation>%1 で応答したデバイスはありません。電源、配線、ポートを確認してください。</translation>
-    </message>
     <message numerus="yes">
         <source>%n device(s) found. Tick the joints to watch and press FREE.</source>
         <translation>
@@ -212,6 +208,18 @@
     <message>
         <source>Sampling ends and nothing more is sent: the joints stay limp, with their torque off, until they are given a position or switched off.</source>
         <translation>サンプリングを終え、以後は何も送信しません: 位置を指令するか電源を切るまで、関節はトルクが切れて脱力したままです。</translation>
+    </message>
+    <message>
+        <source>ID %1 (two devices?)</source>
+        <translation>ID %1 (2 台?)</translation>
+    </message>
+    <message>
+        <source>The scan stopped at ID %1 on %2: %3. Run &quot;tunedeck-cli doctor&quot; to find out why.</source>
+        <translation>%2 のスキャンが ID %1 で止まりました: %3。原因は "tunedeck-cli doctor" で調べてください。</translation>
+    </message>
+    <message>
+        <source>No device answered on %1. %2</source>
+        <translation>%1 で応答したデバイスはありません。%2</translation>
     </message>
 </context>
 <context>

@@ -34,6 +34,7 @@ namespace tunedeck {
 
 namespace {
 
+constexpr std::chrono::microseconds kScanAnswerWait{20000};
 // The position axis shows at least the whole range a limit may take.
 constexpr double kPositionFloor = 3000;
 constexpr double kPositionCeiling = 12000;
@@ -251,19 +252,27 @@ BusWorker* ScopeWindow::WorkerForPort() {
   }
   worker_.reset();
   BusWorker::Callbacks callbacks;
-  callbacks.opened = [this](const std::string& failure) {
+  // A report from a bus thread the window has already let go of changes nothing.
+  const std::uint64_t generation = ++worker_generation_;
+  callbacks.opened = [this, generation](const std::string& failure) {
     if (failure.empty()) {
       return;
     }
-    OnWindowThread([this, failure] {
+    OnWindowThread([this, generation, failure] {
+      if (generation != worker_generation_) {
+        return;
+      }
       worker_.reset();
       busy_ = false;
       SetStatus(tr("The port cannot be opened: %1").arg(QString::fromStdString(failure)));
       UpdateButtons();
     });
   };
-  callbacks.lost = [this] {
-    OnWindowThread([this] {
+  callbacks.lost = [this, generation] {
+    OnWindowThread([this, generation] {
+      if (generation != worker_generation_) {
+        return;
+      }
       sampled_.clear();
       SetStatus(
           tr("The port's line has gone (adapter unplugged?). Sampling stopped; press "
@@ -290,6 +299,10 @@ void ScopeWindow::ScanClicked() {
   UpdateButtons();
   worker->Post([this, worker](DeviceBus& bus) {
     ScanOptions options;
+    // A desktop may be busy while it scans: a servo taken for absent is worse than the 0.6 s
+    // this wait costs at most over all 32 IDs.
+    options.answer_wait = std::max<std::chrono::microseconds>(
+        kScanAnswerWait, DefaultAnswerWait(bus, worker->PortPath()));
     options.stopped = [worker] { return worker->Stopping(); };
     const ScanResult result = ScanBus(bus, options);
     OnWindowThread([this, result] {
@@ -410,8 +423,10 @@ void ScopeWindow::PauseClicked() {
 }
 
 void ScopeWindow::ClearClicked() {
+  // Samples asked for before the clear are dropped, also those still on their way.
+  cleared_at_ = std::chrono::steady_clock::now();
   if (worker_) {
-    worker_->TakeSamples();  // what came before the clear is dropped too
+    worker_->TakeSamples();
   }
   store_.Clear();
   paused_at_ = 0;
@@ -582,7 +597,9 @@ void ScopeWindow::ShowTeachResults(const std::vector<LimitWriteResult>& results,
 void ScopeWindow::Tick() {
   if (worker_) {
     for (const PositionSample& sample : worker_->TakeSamples()) {
-      store_.Add(sample);
+      if (sample.at >= cleared_at_) {
+        store_.Add(sample);
+      }
     }
     for (const auto& [id, count] : worker_->TakeMisses()) {
       SetStatus(tr("ID %1 did not answer %n time(s).", nullptr, static_cast<int>(count)).arg(id));

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -141,10 +142,12 @@ class ScopeWindow : public QWidget {
   ScopeOptions options_;
   std::unique_ptr<TrafficTrace> trace_;
   std::unique_ptr<BusWorker> worker_;
+  std::uint64_t worker_generation_ = 0;  // counts the bus threads started
   std::vector<std::int32_t> sampled_;
   bool busy_ = false;  // a scan or a write is under way on the bus thread
   bool paused_ = false;
-  double paused_at_ = 0;    // the newest sample's time when paused
+  double paused_at_ = 0;
+  std::chrono::steady_clock::time_point cleared_at_;  // the newest sample's time when paused
   bool went_limp_ = false;  // FREE was given at least once: the joints may be limp
   std::int64_t redraws_ = 0;
   std::vector<LimitWriteResult> last_teach_;

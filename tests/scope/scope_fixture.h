@@ -75,12 +75,17 @@ class ScopeWindowTest : public ::testing::Test {
     window->ScanClicked();
     ASSERT_TRUE(PumpUntil([&] { return !window->FoundIds().empty(); }))
         << window->StatusText().toStdString();
-    for (std::int32_t id : window->FoundIds()) {
+    const std::vector<std::int32_t> found = window->FoundIds();
+    for (std::int32_t id : ids) {
+      ASSERT_NE(std::find(found.begin(), found.end(), id), found.end())
+          << "ID " << id << " not found: " << window->StatusText().toStdString();
+    }
+    for (std::int32_t id : found) {
       window->SetTicked(id, std::find(ids.begin(), ids.end(), id) != ids.end());
     }
     modal->AnswerMessageBox(mb::IDOK);
     window->FreeClicked();
-    ASSERT_FALSE(window->SampledIds().empty());
+    ASSERT_FALSE(window->SampledIds().empty()) << window->StatusText().toStdString();
   }
 
   // Waits until the window has taken at least `count` samples of `id`.

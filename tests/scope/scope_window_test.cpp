@@ -101,8 +101,10 @@ TEST_F(ScopeTest, ASweepShowsOnThePlotWithItsMinAndMaxMarked) {
   // Clear forgets the extremes; what comes after marks them again.
   window->ClearClicked();
   EXPECT_FALSE(window->Samples().RangeOf(kId).Seen());
+  ASSERT_TRUE(WaitForSamples(kId, 1));
+  EXPECT_EQ(window->Samples().RangeOf(kId).min, 6000);
   MoveTo(6500);
-  EXPECT_EQ(window->Samples().RangeOf(kId).min, 6500);
+  EXPECT_EQ(window->Samples().RangeOf(kId).min, 6000);
   EXPECT_EQ(window->Samples().RangeOf(kId).max, 6500);
 }
 
@@ -286,6 +288,19 @@ TEST_F(ScopeTest, ClosingSaysTheJointsStayLimpAndSendsNothingMore) {
   PumpUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(device->Log().size(), sent);
   EXPECT_TRUE(device->Motion().free);
+}
+
+TEST_F(ScopeTest, ALineThatGoesStopsSamplingAndSaysSo) {
+  ScanAndFree();
+  ASSERT_TRUE(WaitForSamples(kId, 5));
+  device->InjectFault(Fault(FaultKind::kHangup));
+  ASSERT_TRUE(PumpUntil([&] { return window->StatusText().contains("has gone"); }))
+      << window->StatusText().toStdString();
+  EXPECT_TRUE(window->SampledIds().empty());
+  EXPECT_EQ(window->Worker(), nullptr);
+  EXPECT_TRUE(window->scan->isEnabled());
+  // What was sampled before stays, for the export.
+  EXPECT_GE(window->Samples().RangeOf(kId).samples, 5);
 }
 
 TEST_F(ScopeTest, APortThatLeadsNowhereIsNamed) {
