@@ -11,7 +11,7 @@
 
 #include "app/finding_hints.h"
 #include "app/form.h"
-#include "app/language.h"
+#include "app/language_setting.h"
 #include "app/title_form.h"
 #include "core/device/diagnosis.h"
 #include "core/ini/ini_file.h"
@@ -19,6 +19,7 @@
 #include "core/serial/port_names.h"
 #include "ui/application.h"
 #include "ui/error_report.h"
+#include "ui/language.h"
 #include "ui/message_pump.h"
 
 namespace tunedeck {
@@ -71,6 +72,15 @@ void SetExecutableDir(const QString& dir) {
 
 QString SettingsFilePath() {
   return QFile::decodeName(SettingsFileLocation(LocalPath(ExecutableDir())).c_str());
+}
+
+QString SettingsLanguage() {
+  try {
+    const IniFile ini(LocalPath(SettingsFilePath()));
+    return QString::fromStdString(ini.ReadString(kSettingsSection, kLangKey, ""));
+  } catch (const IniFileError&) {
+    return QString();  // the start-up reports an unreadable file; the locale decides here
+  }
 }
 
 namespace {

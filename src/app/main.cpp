@@ -3,10 +3,11 @@
 #include <iostream>
 
 #include "app/form.h"
-#include "app/language.h"
+#include "app/language_setting.h"
 #include "core/serial/timer_slack.h"
 #include "ui/application.h"
 #include "ui/error_report.h"
+#include "ui/language.h"
 
 int main(int argc, char** argv) {
   tunedeck::UseFineTimerSlack();  // before Qt or the port starts a thread

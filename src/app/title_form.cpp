@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "ui/language.h"
 #include "ui/modal.h"
 
 namespace tunedeck {
@@ -25,10 +26,10 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int le
     font.setBold(true);
     label->setFont(font);
   }
-  // A translated line may be longer than the one the notice is drawn for: it gets the room it
-  // needs up to the notice's right edge, never cut.
-  const int needed = label->sizeHint().width();
-  if (needed > width) {
+  // The notice is drawn for its Japanese lines, which keep their boxes. A translated line may be
+  // longer: it gets the room it needs up to the notice's right edge, never cut.
+  const int needed = label->fontMetrics().horizontalAdvance(text);
+  if (CurrentUiLanguage() != UiLanguage::kJapanese && needed > width) {
     label->resize(std::min(needed, parent->width() - left), label->height());
   }
   return label;

@@ -1,6 +1,6 @@
 // Which language the window starts in: --lang, the settings file, the locale; and the settings
 // key kept only when the user chose.
-#include "app/language.h"
+#include "ui/language.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/form.h"
+#include "app/language_setting.h"
 #include "core/ini/ini_file.h"
 #include "ui/qt_app.h"
 #include "ui/scripted_modal_scope.h"
@@ -105,6 +106,19 @@ TEST(LanguageTest, TheArgumentBeatsTheSettingsWhichBeatTheLocale) {
   }
   EXPECT_EQ(ParseLanguageCode("En"), kEn);
   EXPECT_EQ(ParseLanguageCode("english"), std::nullopt);
+}
+
+TEST(LanguageTest, AMissingTranslationIsReportedAndTheSourceLanguageNeedsNone) {
+  EXPECT_FALSE(SetUiLanguage(kEn, QStringLiteral("no-such-program")));
+  EXPECT_EQ(CurrentUiLanguage(), kEn);
+  // A program written in English needs no file of its own for English.
+  EXPECT_TRUE(SetUiLanguage(kEn, QStringLiteral("no-such-program"), kEn));
+  EXPECT_FALSE(SetUiLanguage(kJa, QStringLiteral("no-such-program"), kEn));
+  EXPECT_TRUE(SetUiLanguage(kEn));
+  EXPECT_EQ(QCoreApplication::translate("tunedeck::MsgBox", "エラー"), "Error");
+  EXPECT_TRUE(SetUiLanguage(kJa));
+  EXPECT_EQ(CurrentUiLanguage(), kJa);
+  EXPECT_EQ(QCoreApplication::translate("tunedeck::MsgBox", "エラー"), QString::fromUtf8("エラー"));
 }
 
 class LanguageSettingTest : public ::testing::Test {

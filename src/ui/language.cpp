@@ -1,13 +1,9 @@
-#include "app/language.h"
+#include "ui/language.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <memory>
-
-#include "app/form.h"
-#include "core/ini/ini_file.h"
 
 namespace tunedeck {
 
@@ -15,7 +11,7 @@ namespace {
 
 struct Installed {
   UiLanguage language = UiLanguage::kJapanese;
-  std::unique_ptr<QTranslator> own;  // our texts; none in Japanese, their source language
+  std::unique_ptr<QTranslator> own;  // the program's texts; none in their source language
   std::unique_ptr<QTranslator> qt;   // Qt's dialogs and standard buttons
 };
 
@@ -110,31 +106,22 @@ UiLanguage ChooseLanguage(const std::optional<QString>& lang_argument, const QSt
   return LanguageForLocale(locale_name);
 }
 
-QString SettingsLanguage() {
-  try {
-    const IniFile ini(QFile::encodeName(SettingsFilePath()).toStdString());
-    return QString::fromStdString(ini.ReadString("Corvn", "Lang", ""));
-  } catch (const IniFileError&) {
-    return QString();  // the start-up reports an unreadable file; the locale decides here
-  }
-}
-
-bool SetUiLanguage(UiLanguage language) {
+bool SetUiLanguage(UiLanguage language, const QString& name, UiLanguage source) {
   Installed& state = State();
   Remove(state.own);
   Remove(state.qt);
   state.language = language;
-  const QString qt_dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-  if (language == UiLanguage::kEnglish) {
-    state.own = Install(QStringLiteral("tunedeck_en"), QStringLiteral(":/i18n"));
-    // Qt's own texts are written in English: its English file may well be empty, and Qt then
-    // refuses it, which is no failure.
-    state.qt = Install(QStringLiteral("qtbase_en"), qt_dir);
-    return state.own != nullptr;
+  const QString code = LanguageCode(language);
+  bool ok = true;
+  if (language != source) {
+    state.own = Install(name + QLatin1Char('_') + code, QStringLiteral(":/i18n"));
+    ok = state.own != nullptr;
   }
-  // Our texts are written in Japanese; only Qt's need translating.
-  state.qt = Install(QStringLiteral("qtbase_ja"), qt_dir);
-  return state.qt != nullptr;
+  state.qt =
+      Install(QStringLiteral("qtbase_") + code, QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+  // Qt's own texts are written in English: its English file may well be empty, and Qt then
+  // refuses it, which is no failure.
+  return ok && (state.qt != nullptr || language == UiLanguage::kEnglish);
 }
 
 UiLanguage CurrentUiLanguage() {

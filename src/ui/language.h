@@ -1,7 +1,7 @@
 #pragma once
-// The window's language: Japanese (the texts it is written in) or English. Chosen at start-up
-// from --lang, else the settings file's "Lang", else the locale; put into effect by installing
-// the translators of our texts and of Qt's own dialogs.
+// The windows' language: Japanese or English. Chosen at start-up from --lang, else the settings
+// file's "Lang", else the locale; put into effect by installing the translators of a program's
+// own texts (embedded as :/i18n/<name>_<language>.qm) and of Qt's own dialogs.
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -31,14 +31,12 @@ std::optional<QString> LangArgument(const QStringList& arguments);
 UiLanguage ChooseLanguage(const std::optional<QString>& lang_argument, const QString& settings_lang,
                           const QString& locale_name);
 
-// "Lang" of section "Corvn" in the settings file; empty when there is none or the file cannot
-// be read.
-QString SettingsLanguage();
-
-// Puts `language` into effect for every text shown from now on: our own texts and Qt's dialogs.
-// Replaces the translators of an earlier call. False when a translation could not be loaded
-// (the texts it covers stay as they are written).
-bool SetUiLanguage(UiLanguage language);
+// Puts `language` into effect for every text shown from now on: the program's own texts, written
+// in `source` and translated in :/i18n/<name>_<language>.qm, and Qt's dialogs. Replaces the
+// translators of an earlier call. False when a translation could not be loaded (the texts it
+// covers stay as they are written).
+bool SetUiLanguage(UiLanguage language, const QString& name = QStringLiteral("tunedeck"),
+                   UiLanguage source = UiLanguage::kJapanese);
 UiLanguage CurrentUiLanguage();
 
 }  // namespace tunedeck
