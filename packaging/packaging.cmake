@@ -7,14 +7,14 @@ set(tunedeck_pkg_out ${PROJECT_BINARY_DIR}/packaging)
 set(TUNEDECK_MAINTAINER "Tunedeck developers <tunedeck@users.noreply.github.com>"
     CACHE STRING "Maintainer field of the Debian package")
 
-foreach(program tunedeck tunedeck-sim tunedeck-cli)
+foreach(program tunedeck tunedeck-sim tunedeck-cli tunedeck-scope)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
 
 # Manual pages, compressed as Debian wants them. The window has no --help, so its page is
-# written by hand; the command-line programs' pages come from their --help.
+# written by hand; the other programs' pages come from their --help.
 find_program(TUNEDECK_HELP2MAN help2man)
 find_program(TUNEDECK_GZIP gzip REQUIRED)
 set(tunedeck_man_pages)
@@ -63,6 +63,7 @@ endfunction()
 tunedeck_help2man(tunedeck-sim "a virtual servo on a pseudo-terminal")
 tunedeck_help2man(tunedeck-cli "set up serial-bus servo motors from the command line"
                   HELP_OPTION --help-all INCLUDE ${tunedeck_pkg_dir}/tunedeck-cli.h2m)
+tunedeck_help2man(tunedeck-scope "watch servo joints live and teach their limits")
 
 # Shell completion, made by the program from its own command table.
 set(tunedeck_completions)
@@ -84,6 +85,11 @@ set(tunedeck_changelog ${tunedeck_pkg_out}/changelog.gz)
 add_custom_command(OUTPUT ${tunedeck_changelog}
   COMMAND ${TUNEDECK_GZIP} -9 -n -c ${tunedeck_pkg_dir}/changelog > ${tunedeck_changelog}
   DEPENDS ${tunedeck_pkg_dir}/changelog VERBATIM)
+
+if(TARGET tunedeck-scope)
+  install(FILES ${tunedeck_pkg_dir}/tunedeck-scope.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+endif()
 
 # Built with the programs, so an install or a package never lacks them.
 add_custom_target(tunedeck_package_files ALL
@@ -121,9 +127,10 @@ set(CPACK_PACKAGE_DESCRIPTION
     "save and load parameter files, drive it live and step its stored offset.\n"
     "\n"
     "The package holds the window (tunedeck), the command-line tool\n"
-    "(tunedeck-cli, when built), a virtual servo on a pseudo-terminal\n"
-    "(tunedeck-sim) to try it without hardware, and a udev rule that lets\n"
-    "the user at the desktop open USB-serial adapters.")
+    "(tunedeck-cli, when built), the live position window that teaches\n"
+    "joint limits (tunedeck-scope, when built), a virtual servo on a\n"
+    "pseudo-terminal (tunedeck-sim) to try it without hardware, and a udev\n"
+    "rule that lets the user at the desktop open USB-serial adapters.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)

@@ -63,6 +63,12 @@ if [ -x build-package/tunedeck-cli ] || [ -x build-package/tools/tunedeck-cli ] 
   expected+=(/usr/bin/tunedeck-cli /usr/share/man/man1/tunedeck-cli.1.gz
     /usr/share/bash-completion/completions/tunedeck-cli /usr/share/zsh/vendor-completions/_tunedeck-cli)
 fi
+with_scope=""
+if [ -x build-package/tools/tunedeck-scope ] || grep -qxF /usr/bin/tunedeck-scope "$work/contents"; then
+  with_scope=1
+  expected+=(/usr/bin/tunedeck-scope /usr/share/man/man1/tunedeck-scope.1.gz
+    /usr/share/applications/tunedeck-scope.desktop)
+fi
 for path in "${expected[@]}"; do
   grep -qxF "$path" "$work/contents" || fail "$path is not in the package"
 done
@@ -109,6 +115,13 @@ if [ -n "$with_cli" ]; then
     __load_completion tunedeck-cli && complete -p tunedeck-cli' | grep -q _tunedeck_cli ||
     fail "bash-completion does not find the completion of tunedeck-cli"
   echo "tunedeck-cli --version, manual page, completion: ok"
+fi
+
+if [ -n "$with_scope" ]; then
+  /usr/bin/tunedeck-scope --help | grep -q "^Usage: tunedeck-scope" || fail "tunedeck-scope --help"
+  /usr/bin/tunedeck-scope --version | grep -qxF "tunedeck-scope $(dpkg-deb -f "$deb" Version)" ||
+    fail "tunedeck-scope --version"
+  echo "tunedeck-scope --help, --version: ok"
 fi
 
 step "the installed window, twice, under Xvfb"
@@ -158,7 +171,7 @@ echo "second start: settings read and kept"
 
 step "remove and purge"
 $sudo dpkg -r tunedeck
-for path in /usr/bin/tunedeck /usr/bin/tunedeck-sim /usr/lib/udev/rules.d/60-tunedeck.rules \
+for path in /usr/bin/tunedeck /usr/bin/tunedeck-sim /usr/bin/tunedeck-scope /usr/lib/udev/rules.d/60-tunedeck.rules \
   /usr/share/applications/tunedeck.desktop; do
   [ ! -e "$path" ] || fail "$path is still there after dpkg -r"
 done

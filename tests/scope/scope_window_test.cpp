@@ -1,0 +1,402 @@
+// The scope window end to end against the virtual device: scan, FREE, the plot and its marks,
+// CSV export, Teach limits, closing, and a bus that hangs while the window goes on.
+#include "scope/scope_fixture.h"
+
+#include <QAbstractButton>
+#include <QChartView>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QValueAxis>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/teach/limit_write.h"
+#include "scope/teach_dialog.h"
+
+namespace tunedeck::testing {
+namespace {
+
+constexpr std::int32_t kId = 4;
+
+class ScopeTest : public ScopeWindowTest {
+ protected:
+  // Puts the joint at `position` (as a hand would) and waits until the window has seen it.
+  void MoveTo(std::int32_t position) {
+    device->SetPosition(position);
+    ASSERT_TRUE(PumpUntil([&] {
+      window->Tick();
+      return window->Samples().RangeOf(kId).present == position;
+    })) << "never saw "
+        << position;
+  }
+};
+
+TEST_F(ScopeTest, ScanFindsTheDeviceAndFreeOnlyAsksItsPosition) {
+  ScanAndFree();
+  EXPECT_EQ(window->FoundIds(), (std::vector<std::int32_t>{1, kId}));
+  EXPECT_EQ(window->SampledIds(), std::vector<std::int32_t>{kId});
+  ASSERT_EQ(modal->Interactions().size(), 1u);
+  EXPECT_TRUE(modal->Interactions()[0].message_box.text.contains(QStringLiteral("limp")));
+  device->ClearLog();
+  ASSERT_TRUE(WaitForSamples(kId, 50));
+  // Sampling moves nothing and writes nothing: every frame is the free frame to the ID.
+  for (const FrameLogEntry& entry : device->Log()) {
+    EXPECT_EQ(ClassifyFrame(entry.bytes), FrameKind::kFree) << HexBytes(entry.bytes);
+    EXPECT_EQ(entry.bytes[0], CommandHeader(CMD_POS, IndexForId(kId)));
+  }
+  EXPECT_TRUE(device->Motion().free);
+}
+
+TEST_F(ScopeTest, AnIdTwoDevicesShareIsMarkedSo) {
+  ASSERT_TRUE(device->SetTwin(1));
+  window->ScanClicked();
+  ASSERT_TRUE(PumpUntil([&] { return !window->FoundIds().empty(); }));
+  ASSERT_EQ(window->FoundIds(), (std::vector<std::int32_t>{1, kId}));
+  EXPECT_TRUE(window->ids->item(0)->text().contains("two devices"));
+  EXPECT_FALSE(window->ids->item(1)->text().contains("two devices"));
+}
+
+TEST_F(ScopeTest, ASweepShowsOnThePlotWithItsMinAndMaxMarked) {
+  ScanAndFree({1, kId});
+  for (std::int32_t position : {7500, 4200, 10800, 6000}) {
+    MoveTo(position);
+  }
+  const std::int64_t drawn = window->Redraws();
+  ASSERT_TRUE(PumpUntil([&] { return window->Redraws() > drawn; }));
+  QLineSeries* line = window->SeriesOf(kId);
+  ASSERT_NE(line, nullptr);
+  // Every sample is on the line (all within the window, too few to fold).
+  ASSERT_EQ(line->count(), window->Samples().RangeOf(kId).samples);
+  double low = 1e9, high = -1e9;
+  for (const QPointF& point : line->points()) {
+    low = std::min(low, point.y());
+    high = std::max(high, point.y());
+  }
+  EXPECT_EQ(low, 4200);
+  EXPECT_EQ(high, 10800);
+  ASSERT_EQ(window->MinMarkOf(kId)->count(), 2);
+  EXPECT_EQ(window->MinMarkOf(kId)->at(0).y(), 4200);
+  EXPECT_EQ(window->MaxMarkOf(kId)->at(1).y(), 10800);
+  // One line per ID: the joint left alone stays where it was.
+  ASSERT_NE(window->SeriesOf(1), nullptr);
+  EXPECT_GT(window->SeriesOf(1)->count(), 0);
+  EXPECT_EQ(window->MinMarkOf(1)->at(0).y(), VirtualDevice::kStartPosition);
+  EXPECT_EQ(window->MaxMarkOf(1)->at(0).y(), VirtualDevice::kStartPosition);
+  ASSERT_EQ(window->extremes->rowCount(), 2);
+  std::vector<QStringList> rows(2);
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      rows[r] << window->extremes->item(r, c)->text();
+    }
+  }
+  EXPECT_EQ(rows[0], (QStringList{"1", "7500", "7500", "7500"}));
+  EXPECT_EQ(rows[1], (QStringList{"4", "4200", "6000", "10800"}));
+
+  // Clear forgets the extremes; what comes after marks them again.
+  window->ClearClicked();
+  EXPECT_FALSE(window->Samples().RangeOf(kId).Seen());
+  ASSERT_TRUE(WaitForSamples(kId, 1));
+  EXPECT_EQ(window->Samples().RangeOf(kId).min, 6000);
+  MoveTo(6500);
+  EXPECT_EQ(window->Samples().RangeOf(kId).min, 6000);
+  EXPECT_EQ(window->Samples().RangeOf(kId).max, 6500);
+}
+
+TEST_F(ScopeTest, TheTimeAxisSpansTheChosenWindowAndPauseFreezesIt) {
+  ScanAndFree();
+  ASSERT_TRUE(WaitForSamples(kId, 10));
+  for (int i = 0; i < window->span->count(); ++i) {
+    window->span->setCurrentIndex(i);
+    window->Tick();
+    EXPECT_DOUBLE_EQ(window->TimeAxis()->max() - window->TimeAxis()->min(), kScopeSpans[i]);
+  }
+  window->PauseClicked();
+  ASSERT_TRUE(window->Paused());
+  const std::int64_t drawn = window->Redraws();
+  const std::int64_t taken = window->Samples().RangeOf(kId).samples;
+  // Paused, the plot stands still while the samples keep coming (nothing is lost).
+  ASSERT_TRUE(PumpUntil([&] { return window->Samples().RangeOf(kId).samples > taken + 20; }));
+  EXPECT_EQ(window->Redraws(), drawn);
+  // Another width while paused shows the same moment, not the samples that came since.
+  window->span->setCurrentIndex(2);
+  EXPECT_DOUBLE_EQ(window->TimeAxis()->max() - window->TimeAxis()->min(), 30);
+  EXPECT_EQ(window->SeriesOf(kId)->count(), taken);
+  window->PauseClicked();
+  EXPECT_FALSE(window->Paused());
+  EXPECT_GT(window->Redraws(), drawn);
+}
+
+TEST_F(ScopeTest, FreeDeclinedSendsNothing) {
+  window->ScanClicked();
+  ASSERT_TRUE(PumpUntil([&] { return !window->FoundIds().empty(); }));
+  window->SetTicked(kId, true);
+  device->ClearLog();
+  modal->AnswerMessageBox(mb::IDCANCEL);
+  window->FreeClicked();
+  EXPECT_TRUE(window->SampledIds().empty());
+  PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_TRUE(device->Log().empty());
+  EXPECT_FALSE(device->Motion().free);
+}
+
+TEST_F(ScopeTest, CsvExportHoldsEverySample) {
+  ScanAndFree();
+  MoveTo(5000);
+  MoveTo(9000);
+  window->FreeClicked();  // stop
+  ASSERT_TRUE(window->SampledIds().empty());
+  PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+  window->Tick();
+  const QString path = Folder() + "/positions.csv";
+  modal->AnswerFileDialog(FileDialogResult{true, path, 1});
+  window->ExportCsvClicked();
+
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+  const auto& rows = window->Samples().Rows();
+  ASSERT_EQ(lines.size(), static_cast<qsizetype>(rows.size()) + 1);
+  EXPECT_EQ(lines[0], QStringLiteral("seconds,id,position"));
+  bool saw_5000 = false, saw_9000 = false;
+  double previous = -1;
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const QStringList fields = lines[i].split(',');
+    ASSERT_EQ(fields.size(), 3) << lines[i].toStdString();
+    const double seconds = fields[0].toDouble();
+    EXPECT_GE(seconds, previous);
+    previous = seconds;
+    EXPECT_EQ(fields[1].toInt(), kId);
+    EXPECT_EQ(fields[2].toInt(), rows[static_cast<std::size_t>(i - 1)].position);
+    saw_5000 = saw_5000 || fields[2].toInt() == 5000;
+    saw_9000 = saw_9000 || fields[2].toInt() == 9000;
+  }
+  EXPECT_TRUE(saw_5000 && saw_9000);
+
+  // A file that cannot be written is said so, and leaves nothing behind.
+  const QString nowhere = Folder() + "/missing/positions.csv";
+  modal->AnswerFileDialog(FileDialogResult{true, nowhere, 1});
+  modal->AnswerMessageBox(mb::IDOK);
+  window->ExportCsvClicked();
+  EXPECT_TRUE(modal->Interactions().back().message_box.text.contains("not written"));
+  EXPECT_FALSE(QFile::exists(nowhere));
+}
+
+TEST_F(ScopeTest, CapturePngSavesThePlot) {
+  ScanAndFree();
+  MoveTo(8000);
+  const QString path = Folder() + "/plot.png";
+  modal->AnswerFileDialog(FileDialogResult{true, path, 1});
+  window->CaptureClicked();
+  QImage image(path);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.size(), window->chart_view->grab().size());
+}
+
+// The dialog's cell texts, row by row.
+std::vector<QStringList> TableOf(QDialog& dialog) {
+  auto* table = static_cast<TeachDialog&>(dialog).table;
+  std::vector<QStringList> rows;
+  for (int r = 0; r < table->rowCount(); ++r) {
+    QStringList cells;
+    for (int c = 0; c < table->columnCount(); ++c) {
+      cells << table->item(r, c)->text();
+    }
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+TEST_F(ScopeTest, TeachLimitsWritesWhatTheTableShows) {
+  ScanAndFree();
+  for (std::int32_t position : {4200, 10800, 7500}) {
+    MoveTo(position);
+  }
+  std::vector<QStringList> shown;
+  modal->AnswerDialog([&](QDialog& dialog) {
+    shown = TableOf(dialog);
+    EXPECT_TRUE(static_cast<TeachDialog&>(dialog).write->isEnabled());
+    dialog.accept();
+  });
+  modal->AnswerMessageBox(mb::IDOK);
+  window->TeachClicked();
+  ASSERT_TRUE(PumpUntil([&] { return !window->LastTeach().empty(); }))
+      << window->StatusText().toStdString();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].mid(0, 5),
+            (QStringList{"4", "4200", "10800", "3500 -> 4300", "11500 -> 10700"}));
+  const BlockLimits stored = LimitsOf(device->Block());
+  EXPECT_EQ(stored.lwlim, 4300);
+  EXPECT_EQ(stored.uplim, 10700);
+  ASSERT_EQ(window->LastTeach().size(), 1u);
+  EXPECT_EQ(window->LastTeach()[0].status, LimitWriteStatus::kVerified);
+  EXPECT_EQ(QDir(SnapshotFolder()).entryList(QDir::Files).size(), 1);
+  EXPECT_TRUE(modal->Interactions().back().message_box.text.contains("written and verified"));
+  // The joint was still watched through the write.
+  EXPECT_EQ(window->SampledIds(), std::vector<std::int32_t>{kId});
+}
+
+TEST_F(ScopeTest, TeachLimitsRefusesWhatTheRulesRefuseAndWritesNothing) {
+  struct Case {
+    std::vector<std::int32_t> moves;
+    QString note;
+  };
+  const Case cases[] = {
+      {{7000, 7400}, "narrower"},         // too small a range
+      {{4200, 10800, 10750}, "outside"},  // left against an end stop
+  };
+  ScanAndFree();
+  const ParameterBlock before = device->Block();
+  for (const Case& c : cases) {
+    window->ClearClicked();
+    for (std::int32_t position : c.moves) {
+      MoveTo(position);
+    }
+    std::vector<QStringList> shown;
+    bool writable = true;
+    modal->AnswerDialog([&](QDialog& dialog) {
+      shown = TableOf(dialog);
+      writable = static_cast<TeachDialog&>(dialog).write->isEnabled();
+      dialog.reject();
+    });
+    window->TeachClicked();
+    ASSERT_TRUE(PumpUntil([&] { return !shown.empty(); }));
+    EXPECT_FALSE(writable) << c.note.toStdString();
+    EXPECT_TRUE(shown[0][5].contains(c.note)) << shown[0][5].toStdString();
+    EXPECT_EQ(device->Block(), before);
+  }
+  EXPECT_FALSE(QDir(SnapshotFolder()).exists() &&
+               !QDir(SnapshotFolder()).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(ScopeTest, ClosingSaysTheJointsStayLimpAndSendsNothingMore) {
+  window->show();
+  ScanAndFree();
+  ASSERT_TRUE(WaitForSamples(kId, 5));
+  modal->AnswerMessageBox(mb::IDCANCEL);
+  EXPECT_FALSE(window->close());
+  EXPECT_FALSE(window->SampledIds().empty());
+  modal->AnswerMessageBox(mb::IDOK);
+  EXPECT_TRUE(window->close());
+  EXPECT_TRUE(modal->Interactions().back().message_box.text.contains("stay limp"));
+  const std::size_t sent = device->Log().size();
+  PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(device->Log().size(), sent);
+  EXPECT_TRUE(device->Motion().free);
+}
+
+TEST_F(ScopeTest, ALineThatGoesStopsSamplingAndSaysSo) {
+  ScanAndFree();
+  ASSERT_TRUE(WaitForSamples(kId, 5));
+  device->InjectFault(Fault(FaultKind::kHangup));
+  ASSERT_TRUE(PumpUntil([&] { return window->StatusText().contains("has gone"); }))
+      << window->StatusText().toStdString();
+  EXPECT_TRUE(window->SampledIds().empty());
+  EXPECT_EQ(window->Worker(), nullptr);
+  EXPECT_TRUE(window->scan->isEnabled());
+  // What was sampled before stays, for the export.
+  EXPECT_GE(window->Samples().RangeOf(kId).samples, 5);
+}
+
+TEST_F(ScopeTest, APortThatLeadsNowhereIsNamed) {
+  struct Case {
+    QString port;
+    QString says;
+  };
+  const Case cases[] = {
+      {"", "No port given"},
+      {"COM77", "COM77"},
+      {"/nonexistent/ttyUSB9", "cannot be opened"},
+  };
+  for (const Case& c : cases) {
+    window->port->setEditText(c.port);
+    window->ScanClicked();
+    ASSERT_TRUE(PumpUntil([&] { return window->StatusText().contains(c.says); }))
+        << c.port.toStdString() << ": " << window->StatusText().toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return window->Worker() == nullptr; }));
+    EXPECT_TRUE(window->scan->isEnabled());
+  }
+}
+
+TEST_F(ScopeTest, CaptionsAreNeverCut) {
+  window->show();
+  ScanAndFree();  // the buttons as they read while sampling
+  ASSERT_TRUE(WaitForSamples(kId, 2));
+  window->Tick();
+  for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+    EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+  }
+  for (QLabel* label : window->findChildren<QLabel*>()) {
+    if (!label->wordWrap()) {
+      EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+    }
+  }
+}
+
+// The bus thread held inside an exchange (the device stops answering until released): the
+// window goes on drawing and taking clicks all the while.
+class HeldBusTest : public ScopeTest {
+ protected:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    bool held = false;
+  };
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+
+  void SetUp() override {
+    device_options.on_frame = [gate = gate](const FrameLogEntry&) {
+      std::unique_lock<std::mutex> lock(gate->mutex);
+      if (gate->armed) {
+        gate->held = true;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return !gate->armed; });
+      }
+    };
+    ScopeTest::SetUp();
+  }
+  void TearDown() override {
+    Release();
+    ScopeTest::TearDown();
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->armed = false;
+    gate->changed.notify_all();
+  }
+  bool Held() {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    return gate->held && gate->armed;
+  }
+};
+
+TEST_F(HeldBusTest, TheWindowNeverWaitsOnTheBus) {
+  window->show();
+  ScanAndFree();
+  ASSERT_TRUE(WaitForSamples(kId, 5));
+  {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->armed = true;
+  }
+  ASSERT_TRUE(PumpUntil([&] { return Held(); }));
+  const std::int64_t drawn = window->Redraws();
+  window->PauseClicked();
+  EXPECT_TRUE(window->Paused());
+  window->PauseClicked();
+  window->span->setCurrentIndex(0);
+  window->ClearClicked();
+  EXPECT_FALSE(window->Samples().RangeOf(kId).Seen());
+  ASSERT_TRUE(PumpUntil([&] { return window->Redraws() > drawn + 5; }));
+  EXPECT_TRUE(Held()) << "the device answered meanwhile: the test proves nothing";
+  Release();
+  ASSERT_TRUE(WaitForSamples(kId, 5));
+}
+
+}  // namespace
+}  // namespace tunedeck::testing
