@@ -97,7 +97,10 @@ TEST_P(JsonSchemaTest, OneObjectOfTheDocumentedShape) {
   const std::string snapshot = set.out.substr(
       set.out.find("snapshot /") + 9,
       set.out.find('\n', set.out.find("snapshot /")) - set.out.find("snapshot /") - 9);
-  WriteText(dir_.File("arm.VXP"), "[Corvane]\r\nSTR1=70\r\n");
+  WriteText(dir_.File("arm.VXP"),
+            "[Corvane]\r\nSTR1=70\r\nSPD1=100\r\nSTR2=100\r\nSPD2=100\r\nSTR3=100\r\n"
+            "SPD3=100\r\nPUNCH=5\r\nDBAND=3\r\nDUMP=1\r\nSAF=100\r\nREVERSE=0\r\nPWM=0\r\n"
+            "LIM_L=11500\r\nLIM_R=3500\r\n");
   WriteText(dir_.File("robot.ini"), "[Robot]\nName=arm\n[Joint.base]\nID=3\n");
   if (c.device == Device::kSilent) {
     device_->InjectFault(Fault(FaultKind::kSilent, Fault::kEveryFrame));

@@ -80,21 +80,24 @@ LimitWriteResult WriteLimits(DeviceBus& bus, const LimitProposal& proposal,
   }
   const std::int32_t index = IndexForId(proposal.id);
   bool changed = false;
-  bool unsound = false;
   const BlockWriteHook guarded = [&](const PendingBlockWrite& write) {
-    // A garbled read is never written back, with new limits or without.
-    unsound =
-        std::any_of(write.read.begin(), write.read.end(), [](std::uint8_t b) { return b > 0x0F; });
     // A block that changed since it was shown is left alone: the old -> new the user confirmed
     // would no longer be true.
     changed = taught_from && write.read != *taught_from;
-    return !unsound && !changed && (!hook || hook(write));
+    return !changed && (!hook || hook(write));
   };
   out.rmw = ReadModifyWrite(
       bus, index, [&](ParameterBlock& block) { SetLimits(block, proposal.lwlim, proposal.uplim); },
       guarded, kTeachOperation, true);
   if (out.rmw.result != RmwResult::kReadFailed) {
     out.before = LimitsOf(out.rmw.read);
+  }
+  // The read-modify-write never writes back a garbled read (a byte past 0F, bytes trailing).
+  if (out.rmw.result == RmwResult::kReadFailed && !out.rmw.read_problem.empty()) {
+    out.status = LimitWriteStatus::kUnsound;
+    out.message = "the block read was not sound (" + out.rmw.read_problem +
+                  "); nothing was written: read it again";
+    return out;
   }
   if (out.rmw.result == RmwResult::kReadFailed) {
     out.status = LimitWriteStatus::kReadFailed;
@@ -104,11 +107,6 @@ LimitWriteResult WriteLimits(DeviceBus& bus, const LimitProposal& proposal,
   if (out.rmw.result == RmwResult::kWriteFailed) {
     out.status = LimitWriteStatus::kWriteFailed;
     out.message = "the block write was not answered: read the block to see what it holds";
-    return out;
-  }
-  if (unsound) {
-    out.status = LimitWriteStatus::kUnsound;
-    out.message = "the block read holds bytes outside 0..0F; nothing was written: read it again";
     return out;
   }
   if (changed) {
