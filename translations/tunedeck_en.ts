@@ -75,6 +75,10 @@
         <source>USBアダプタの低遅延モードがオフです</source>
         <translation>The USB adapter&apos;s low-latency mode is off</translation>
     </message>
+    <message>
+        <source>機器の応答が遅すぎます（タイムアウトを延ばす）</source>
+        <translation>The device answers too slowly (give it a longer time-out)</translation>
+    </message>
 </context>
 <context>
     <name>tunedeck::FileDialog</name>

@@ -31,6 +31,7 @@ constexpr const char* kContext = "tunedeck::Diagnosis";
     QT_TRANSLATE_NOOP("tunedeck::Diagnosis", "通信に時間がかかっています"),
     QT_TRANSLATE_NOOP("tunedeck::Diagnosis", "USBアダプタの遅延タイマーが長すぎます"),
     QT_TRANSLATE_NOOP("tunedeck::Diagnosis", "USBアダプタの低遅延モードがオフです"),
+    QT_TRANSLATE_NOOP("tunedeck::Diagnosis", "機器の応答が遅すぎます（タイムアウトを延ばす）"),
 };
 
 }  // namespace
