@@ -19,7 +19,7 @@
 
 #include "core/device/device_bus.h"
 #include "core/device/sequences.h"
-#include "core/device/station.h"
+#include "core/line/station.h"
 #include "core/serial/comm_x.h"
 #include "sim/virtual_device.h"
 

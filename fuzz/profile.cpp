@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/device/profile.h"
+#include "core/line/profile.h"
 #include "core/protocol/parameter_block.h"
 #include "fuzz_support.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/device/progress.h"
+#include "core/line/progress.h"
 #include "core/protocol/frames.h"
 #include "fuzz_support.h"
 

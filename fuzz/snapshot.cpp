@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/device/snapshot.h"
+#include "core/history/snapshot.h"
 #include "fuzz_support.h"
 
 using namespace tunedeck;

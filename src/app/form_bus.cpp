@@ -5,8 +5,8 @@
 
 #include "app/finding_hints.h"
 #include "app/form.h"
-#include "core/device/diagnosis.h"
-#include "core/device/snapshot_hook.h"
+#include "core/doctor/diagnosis.h"
+#include "core/history/snapshot_hook.h"
 #include "core/protocol/parameter_block.h"
 #include "core/protocol/transaction.h"
 

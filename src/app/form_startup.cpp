@@ -13,7 +13,7 @@
 #include "app/form.h"
 #include "app/language_setting.h"
 #include "app/title_form.h"
-#include "core/device/diagnosis.h"
+#include "core/doctor/diagnosis.h"
 #include "core/ini/ini_file.h"
 #include "core/ini/settings_location.h"
 #include "core/serial/port_names.h"

@@ -1,7 +1,7 @@
 #include "cli/block_write.h"
 
 #include "cli/commands.h"
-#include "core/device/snapshot.h"
+#include "core/history/snapshot.h"
 #include "core/protocol/parameter_block.h"
 
 namespace tunedeck {

@@ -9,8 +9,8 @@
 #include "core/chain/backup.h"
 #include "core/chain/replace.h"
 #include "core/chain/scan.h"
-#include "core/device/profile.h"
-#include "core/device/snapshot.h"
+#include "core/line/profile.h"
+#include "core/history/snapshot.h"
 #include "core/ini/parameter_file.h"
 #include "core/protocol/parameter_block.h"
 

@@ -17,7 +17,7 @@
 #include "cli/line_command.h"
 #include "cli/output.h"
 #include "cli/strict_input.h"
-#include "core/device/port_list.h"
+#include "core/doctor/port_list.h"
 #include "core/ini/ini_file.h"
 #include "core/ini/parameter_file.h"
 #include "core/protocol/parameter_block.h"

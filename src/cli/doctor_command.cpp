@@ -6,7 +6,7 @@
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "cli/port_argument.h"
-#include "core/device/diagnosis.h"
+#include "core/doctor/diagnosis.h"
 #include "core/ini/settings_location.h"
 
 namespace tunedeck {

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "cli/output.h"
-#include "core/device/profile.h"
-#include "core/device/progress.h"
-#include "core/device/station.h"
+#include "core/line/profile.h"
+#include "core/line/progress.h"
+#include "core/line/station.h"
 
 namespace tunedeck {
 

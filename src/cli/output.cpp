@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "core/device/device_bus.h"
-#include "core/device/diagnosis.h"
+#include "core/doctor/diagnosis.h"
 #include "core/protocol/parameter_block.h"
 
 namespace tunedeck {

@@ -9,7 +9,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/device/snapshot.h"
+#include "core/history/snapshot.h"
 #include "core/protocol/parameter_set.h"
 
 namespace tunedeck {

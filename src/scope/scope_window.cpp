@@ -23,9 +23,9 @@
 
 #include "cli/port_argument.h"
 #include "core/chain/scan.h"
-#include "core/device/port_list.h"
+#include "core/doctor/port_list.h"
 #include "core/device/sequences.h"
-#include "core/device/snapshot_hook.h"
+#include "core/history/snapshot_hook.h"
 #include "core/ini/settings_location.h"
 #include "core/teach/limit_proposal.h"
 #include "ui/modal.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/device/diagnosis.h"
-#include "core/device/snapshot.h"
+#include "core/doctor/diagnosis.h"
+#include "core/history/snapshot.h"
 #include "core/protocol/parameter_block.h"
 #include "device_window.h"
 

@@ -19,7 +19,7 @@
 #include "app/form.h"
 #include "app/msg_box.h"
 #include "app/title_form.h"
-#include "core/device/diagnosis.h"
+#include "core/doctor/diagnosis.h"
 #include "ui/language.h"
 #include "ui/qt_app.h"
 #include "ui/scripted_modal_scope.h"

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_run.h"
-#include "core/device/snapshot.h"
+#include "core/history/snapshot.h"
 #include "core/protocol/parameter_block.h"
 #include "sim/control.h"
 

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/device/profile.h"
-#include "core/device/progress.h"
-#include "core/device/snapshot.h"
-#include "core/device/station.h"
+#include "core/line/profile.h"
+#include "core/line/progress.h"
+#include "core/history/snapshot.h"
+#include "core/line/station.h"
 #include "core/protocol/parameter_block.h"
 #include "sim/control.h"
 #include "sim/virtual_device.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/cli_run.h"
-#include "core/device/snapshot.h"
+#include "core/history/snapshot.h"
 #include "core/protocol/frames.h"
 #include "core/protocol/parameter_block.h"
 #include "sim/control.h"

@@ -1,4 +1,4 @@
-#include "core/device/diagnosis.h"
+#include "core/doctor/diagnosis.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -19,7 +19,7 @@
 #include <set>
 #include <string>
 
-#include "core/device/port_check.h"
+#include "core/doctor/port_check.h"
 #include "core/serial/comm_x.h"
 #include "ini/temp_dir.h"
 #include "sim/virtual_device.h"

@@ -1,4 +1,4 @@
-#include "core/device/progress.h"
+#include "core/line/progress.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/device/snapshot.h"
+#include "core/history/snapshot.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

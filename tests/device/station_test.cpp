@@ -1,6 +1,6 @@
 // The station's decisions against the virtual device, with the person at the station and the
 // clock played by the test.
-#include "core/device/station.h"
+#include "core/line/station.h"
 
 #include <gtest/gtest.h>
 

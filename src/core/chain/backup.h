@@ -15,7 +15,7 @@
 
 #include "core/chain/scan.h"
 #include "core/device/sequences.h"
-#include "core/device/snapshot.h"
+#include "core/history/snapshot.h"
 
 namespace tunedeck {
 

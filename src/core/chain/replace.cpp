@@ -1,7 +1,7 @@
 #include "core/chain/replace.h"
 
 #include "core/chain/backup.h"
-#include "core/device/diagnosis.h"
+#include "core/doctor/diagnosis.h"
 #include "core/ini/ini_file.h"
 #include "core/ini/parameter_file.h"
 #include "core/protocol/parameter_block.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/device/device_bus.h"
-#include "core/device/diagnosis.h"
+#include "core/doctor/diagnosis.h"
 #include "core/protocol/frames.h"
 
 namespace tunedeck {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/device/diagnosis.h"
+#include "core/doctor/diagnosis.h"
 #include "core/protocol/parameter_block.h"
 
 namespace tunedeck {

@@ -1,4 +1,4 @@
-#include "core/device/profile.h"
+#include "core/line/profile.h"
 
 #include <algorithm>
 #include <climits>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/device/diagnosis.h"
+#include "core/doctor/diagnosis.h"
 
 namespace tunedeck {
 

@@ -1,4 +1,4 @@
-#include "core/device/diagnosis.h"
+#include "core/doctor/diagnosis.h"
 
 #include <sys/ioctl.h>
 
@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "core/device/device_bus.h"
-#include "core/device/port_check.h"
+#include "core/doctor/port_check.h"
 #include "core/serial/comm_x.h"
 
 #if defined(__linux__)

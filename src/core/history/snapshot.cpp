@@ -1,4 +1,4 @@
-#include "core/device/snapshot.h"
+#include "core/history/snapshot.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "core/device/port_check.h"
+#include "core/doctor/port_check.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -1,6 +1,6 @@
-#include "core/device/port_list.h"
+#include "core/doctor/port_list.h"
 
-#include "core/device/port_check.h"
+#include "core/doctor/port_check.h"
 
 #include <algorithm>
 #include <filesystem>

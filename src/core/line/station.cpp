@@ -1,12 +1,12 @@
-#include "core/device/station.h"
+#include "core/line/station.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <thread>
 
-#include "core/device/diagnosis.h"
+#include "core/doctor/diagnosis.h"
 #include "core/device/sequences.h"
-#include "core/device/snapshot_hook.h"
+#include "core/history/snapshot_hook.h"
 #include "core/protocol/parameter_block.h"
 
 namespace tunedeck {

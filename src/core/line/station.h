@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/device/device_bus.h"
-#include "core/device/profile.h"
-#include "core/device/progress.h"
+#include "core/line/profile.h"
+#include "core/line/progress.h"
 
 namespace tunedeck {
 

@@ -1,8 +1,8 @@
-#include "core/device/snapshot_hook.h"
+#include "core/history/snapshot_hook.h"
 
 #include <utility>
 
-#include "core/device/snapshot.h"
+#include "core/history/snapshot.h"
 
 namespace tunedeck {
 

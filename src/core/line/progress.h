@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/device/profile.h"
+#include "core/line/profile.h"
 
 namespace tunedeck {
 

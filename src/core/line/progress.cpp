@@ -1,11 +1,11 @@
-#include "core/device/progress.h"
+#include "core/line/progress.h"
 
 #include <algorithm>
 #include <climits>
 #include <exception>
 #include <filesystem>
 
-#include "core/device/snapshot.h"
+#include "core/history/snapshot.h"
 #include "core/ini/ini_file.h"
 #include "core/protocol/frames.h"
 
