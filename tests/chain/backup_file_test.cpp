@@ -55,6 +55,28 @@ TEST_F(BackupFileTest, ReadsBackExactlyWhatWasWritten) {
   EXPECT_EQ(*read.backup, Sample());
 }
 
+// A backup without a Tool line, or with an empty version, is written as "tunedeck " and read
+// with its trailing space trimmed: it must still come back with no version, not "tunedeck".
+TEST_F(BackupFileTest, NoToolVersionReadsBackAsNone) {
+  RobotBackup sample = Sample();
+  sample.tool_version.clear();
+  ASSERT_EQ(WriteBackup(path_, sample), "");
+  BackupRead read = ReadBackup(path_);
+  ASSERT_TRUE(read.backup) << read.error;
+  EXPECT_EQ(*read.backup, sample);
+
+  std::string text = Text();
+  text.erase(text.find("Tool="), text.find("\r\n", text.find("Tool=")) + 2 - text.find("Tool="));
+  Put(text);
+  read = ReadBackup(path_);
+  ASSERT_TRUE(read.backup) << read.error;
+  EXPECT_EQ(read.backup->tool_version, "");
+  ASSERT_EQ(WriteBackup(path_, *read.backup), "");
+  const BackupRead again = ReadBackup(path_);
+  ASSERT_TRUE(again.backup) << again.error;
+  EXPECT_EQ(*again.backup, *read.backup);
+}
+
 TEST_F(BackupFileTest, RefusesWhatItCannotTakeExactly) {
   ASSERT_EQ(WriteBackup(path_, Sample()), "");
   const std::string good = Text();

@@ -125,7 +125,10 @@ BackupRead ReadBackup(const std::string& path) {
     backup.time = *when;
     backup.port = ini.ReadString(kBackupSection, "Port", "");
     std::string tool = ini.ReadString(kBackupSection, "Tool", "");
-    if (tool.rfind("tunedeck ", 0) == 0) {
+    // An empty version is written as "tunedeck ", which reads back trimmed.
+    if (tool == "tunedeck") {
+      tool.clear();
+    } else if (tool.rfind("tunedeck ", 0) == 0) {
       tool.erase(0, 9);
     }
     backup.tool_version = tool;
