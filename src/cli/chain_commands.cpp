@@ -399,6 +399,19 @@ int RestoreRobot(CliContext& ctx, const std::string& file, const std::vector<std
         line += "RESTORE OK (verified)\n" + ChangesLines(changes);
         break;
       }
+      case ServoRestoreResult::kRefused:
+        if (!ctx.dry_run) {
+          line += std::string(ServoRestoreResultName(r.result)) + ", not restored\n";
+          break;
+        }
+        {
+          // The dry-run hook refused the write: what it would have changed.
+          const BlockChanges changes = DescribeChanges(r.rmw.read, r.rmw.written);
+          j["result"] = "dry run";
+          j["changes"] = ChangesJson(changes);
+          line += "dry run: nothing written\n" + ChangesLines(changes);
+        }
+        break;
       case ServoRestoreResult::kMissing:
         line += "missing from the bus, skipped\n";
         break;
@@ -417,11 +430,15 @@ int RestoreRobot(CliContext& ctx, const std::string& file, const std::vector<std
         line += std::string(ServoRestoreResultName(r.result)) + ", not restored\n";
         break;
     }
-    all = all && r.Ok();
+    all = all && (r.Ok() || (ctx.dry_run && r.result == ServoRestoreResult::kRefused));
     servos.push_back(std::move(j));
     text += line;
   }
-  ctx.Emit(json{{"backup", file}, {"servos", servos}, {"restored_all", all}}, text);
+  json out{{"backup", file}, {"servos", servos}, {"restored_all", all && !ctx.dry_run}};
+  if (ctx.dry_run) {
+    out["dry_run"] = true;
+  }
+  ctx.Emit(out, text);
   return all ? kExitOk : kExitDevice;
 }
 
