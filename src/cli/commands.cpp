@@ -202,8 +202,11 @@ void AddIdCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     const std::string change =
         found == id ? "  no change\n"
                     : "  ID " + std::to_string(found) + " -> " + std::to_string(id) + "\n";
-    const json changes{
-        {"id", found == id ? json::array() : json::array({{{"before", found}, {"after", id}}})}};
+    // The ID is no block byte: the change listing's shape, with ID as its one parameter.
+    json changes{{"parameters", json::array()}, {"bytes", json::array()}};
+    if (found != id) {
+      changes["parameters"].push_back({{"name", "ID"}, {"before", found}, {"after", id}});
+    }
     if (*dry_run) {
       ctx.Emit(json{{"id", found}, {"dry_run", true}, {"written", false}, {"changes", changes}},
                "ID dry run (ID " + std::to_string(found) + "): nothing written\n" + change);

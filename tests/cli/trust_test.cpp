@@ -409,7 +409,7 @@ TEST(LostWriteAnswer, ReadBackTellsWrittenNotWrittenOrUnknown) {
     EXPECT_EQ(r.status, c.status) << Describe(r);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     if (c.status == 0) {
-      EXPECT_NE(r.out.find("PROGRAM OK (ID 3"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("SET OK (ID 3"), std::string::npos) << r.out;
       EXPECT_EQ(DecodeParameterValues(after).STR1, 80);
     }
     if (c.third_block) {
@@ -432,7 +432,10 @@ TEST_F(CliTest, TwoDevicesAreNeitherNamedNorRenamed) {
        {std::vector<std::string>{"id"}, std::vector<std::string>{"id", "--set", "7"}}) {
     const ProcessRun r = CliOnPort(args);
     EXPECT_EQ(r.status, 1) << Describe(r);
-    EXPECT_EQ(r.err, "tunedeck-cli: two or more devices answer; connect one servo alone\n");
+    EXPECT_EQ(r.err,
+              "tunedeck-cli: error: two or more devices answer; connect one servo alone\n"
+              "tunedeck-cli doctor --port " +
+                  port_ + " finds out why\n");
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
   EXPECT_EQ(device_->Id(), kId);
@@ -449,7 +452,8 @@ TEST_F(CliTest, AGarbledIdAnswerIsNeitherReportedNorUsed) {
     device_->InjectFault(Fault::ExactReply(reply).OnlyFor(FrameKind::kIdRead));
     const ProcessRun r = CliOnPort({command});
     EXPECT_EQ(r.status, 1) << Describe(r);
-    EXPECT_EQ(r.err, "tunedeck-cli: the ID answer was garbled\n");
+    EXPECT_EQ(r.err, "tunedeck-cli: error: the ID answer was garbled\ntunedeck-cli doctor --port " +
+                         port_ + " finds out why\n");
   }
 }
 
