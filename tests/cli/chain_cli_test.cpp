@@ -224,12 +224,27 @@ TEST_F(ChainCliTest, ReplaceGivesAFreshServoTheIdAndBlockAndIsRefusedWithTwo) {
   EXPECT_NE(two.err.find("more than one device answers"), std::string::npos) << two.err;
   EXPECT_TRUE(WrittenIds().empty());
 
-  // Alone on the line.
+  // Alone on the line. A dry run writes neither the ID nor the block, keeps no snapshot, and
+  // lists what the replace then changes.
   RunControlCommand(*device_, "detach");
   RunControlCommand(*device_, "attach 1");
+  device_->ClearLog();
+  const ProcessRun dry = Run({"replace", "--id", "9", "--from", file, "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << Describe(dry);
+  EXPECT_TRUE(WrittenIds().empty());
+  ASSERT_EQ(device_->Servos().size(), 1u);
+  EXPECT_EQ(device_->Servos()[0].id, 1);
+  EXPECT_EQ(device_->Servos()[0].block, VirtualDevice::DefaultBlock());
+  EXPECT_FALSE(std::filesystem::exists(SnapshotFolder())) << dry.out;
+  const std::string listing = dry.out.substr(dry.out.find('\n') + 1);
+  EXPECT_TRUE(listing.starts_with("  ID 1 -> 9\n")) << dry.out;
+
   const ProcessRun r = Run({"replace", "--id", "9", "--from", file});
   ASSERT_EQ(r.status, 0) << Describe(r);
   EXPECT_NE(r.out.find("REPLACE OK (ID 1 -> 9, verified)"), std::string::npos) << r.out;
+  const std::string changes = listing.substr(listing.find('\n') + 1);
+  EXPECT_NE(changes.find("STR1"), std::string::npos) << dry.out;
+  EXPECT_EQ(r.out.substr(r.out.find('\n') + 1, changes.size()), changes) << dry.out << r.out;
   const std::vector<ServoState> servos = device_->Servos();
   ASSERT_EQ(servos.size(), 1u);
   EXPECT_EQ(servos[0].id, 9);
