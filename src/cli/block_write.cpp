@@ -1,6 +1,10 @@
 #include "cli/block_write.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "cli/commands.h"
+#include "cli/output.h"
 #include "core/history/snapshot.h"
 #include "core/protocol/parameter_block.h"
 
@@ -52,6 +56,24 @@ std::string FinishBlockWrite(CliContext& ctx, std::int32_t id, const RmwOutcome&
     VerifyBlock(ctx, id, rmw.written);
   }
   return {};
+}
+
+bool EmitDryRun(CliContext& ctx, std::int32_t id, const RmwOutcome& rmw,
+                const std::string& operation, nlohmann::json json) {
+  if (!ctx.dry_run || rmw.result != RmwResult::kRefused) {
+    return false;
+  }
+  const BlockChanges changes = DescribeChanges(rmw.read, rmw.written);
+  json["id"] = id;
+  json["dry_run"] = true;
+  json["written"] = false;
+  json["changes"] = ChangesJson(changes);
+  std::string name = operation;
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  ctx.Emit(json, name + " dry run (ID " + std::to_string(id) + "): nothing written\n" +
+                     ChangesText(changes, &rmw.read));
+  return true;
 }
 
 }  // namespace tunedeck

@@ -17,4 +17,10 @@ std::string FinishBlockWrite(CliContext& ctx, std::int32_t id, const RmwOutcome&
                              const std::string& operation, bool verify,
                              std::chrono::milliseconds pause = std::chrono::milliseconds(0));
 
+// On --dry-run, the write the dry-run hook refused: prints `json` with what it would have
+// changed, and the text "OPERATION dry run (ID N): nothing written" with the same change listing
+// the write makes. Returns false (printing nothing) when this is no refused dry-run write.
+bool EmitDryRun(CliContext& ctx, std::int32_t id, const RmwOutcome& rmw,
+                const std::string& operation, nlohmann::json json = nlohmann::json::object());
+
 }  // namespace tunedeck

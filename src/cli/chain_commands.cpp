@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/output.h"
 #include "core/chain/backup.h"
 #include "core/chain/replace.h"
 #include "core/chain/scan.h"
@@ -176,18 +177,6 @@ std::string ChangesLines(const BlockChanges& changes) {
   return text;
 }
 
-json ChangesJson(const BlockChanges& changes) {
-  json parameters = json::array();
-  for (const ParameterChange& c : changes.parameters) {
-    parameters.push_back({{"name", c.name}, {"before", c.before}, {"after", c.after}});
-  }
-  json bytes = json::array();
-  for (const ByteChange& c : changes.bytes) {
-    bytes.push_back({{"index", c.index}, {"before", c.before}, {"after", c.after}});
-  }
-  return {{"parameters", parameters}, {"bytes", bytes}};
-}
-
 std::string DifferenceText(const std::vector<BlockDifference>& diffs) {
   std::string text;
   for (const BlockDifference& d : diffs) {
@@ -304,6 +293,7 @@ void AddReplaceCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   struct Args {
     std::int32_t id = 0;
     std::string from;
+    bool dry_run = false;
   };
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
@@ -316,15 +306,37 @@ void AddReplaceCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   sub->add_option("--from", args->from, "a robot backup, a snapshot or a .VXP parameter file")
       ->type_name("FILE")
       ->required();
+  AddDryRunFlag(sub, args->dry_run);
   table.emplace_back(sub, [&ctx, args] {
+    if (args->dry_run) {
+      ctx.BeginDryRun();
+    }
     std::string error;
     const std::optional<ReplaceSource> source = LoadReplaceSource(args->from, args->id, error);
     if (!source) {
       throw CliError(kExitUsage, "cannot use " + error);
     }
     DeviceBus& bus = ctx.Bus();
-    const ReplaceOutcome out = ReplaceServo(bus, args->id, *source, ctx.write_hook);
+    const ReplaceOutcome out = ReplaceServo(bus, args->id, *source, ctx.write_hook,
+                                            std::chrono::milliseconds(5), args->dry_run);
     const std::string n = std::to_string(args->id);
+    if (args->dry_run && out.failed_at == ReplaceStep::kRefused) {
+      const BlockChanges changes = DescribeChanges(out.rmw.read, out.rmw.written);
+      std::string text =
+          "REPLACE dry run (ID " + std::to_string(out.found_id) + "): nothing written\n";
+      if (out.found_id != args->id) {
+        text += "  ID " + std::to_string(out.found_id) + " -> " + n + "\n";
+      }
+      ctx.Emit(json{{"id", args->id},
+                    {"was_id", out.found_id},
+                    {"from", args->from},
+                    {"source", source->kind},
+                    {"dry_run", true},
+                    {"written", false},
+                    {"changes", ChangesJson(changes)}},
+               text + ChangesLines(changes));
+      return kExitOk;
+    }
     switch (out.failed_at) {
       case ReplaceStep::kDone:
         break;
@@ -399,6 +411,19 @@ int RestoreRobot(CliContext& ctx, const std::string& file, const std::vector<std
         line += "RESTORE OK (verified)\n" + ChangesLines(changes);
         break;
       }
+      case ServoRestoreResult::kRefused:
+        if (!ctx.dry_run) {
+          line += std::string(ServoRestoreResultName(r.result)) + ", not restored\n";
+          break;
+        }
+        {
+          // The dry-run hook refused the write: what it would have changed.
+          const BlockChanges changes = DescribeChanges(r.rmw.read, r.rmw.written);
+          j["result"] = "dry run";
+          j["changes"] = ChangesJson(changes);
+          line += "dry run: nothing written\n" + ChangesLines(changes);
+        }
+        break;
       case ServoRestoreResult::kMissing:
         line += "missing from the bus, skipped\n";
         break;
@@ -417,11 +442,15 @@ int RestoreRobot(CliContext& ctx, const std::string& file, const std::vector<std
         line += std::string(ServoRestoreResultName(r.result)) + ", not restored\n";
         break;
     }
-    all = all && r.Ok();
+    all = all && (r.Ok() || (ctx.dry_run && r.result == ServoRestoreResult::kRefused));
     servos.push_back(std::move(j));
     text += line;
   }
-  ctx.Emit(json{{"backup", file}, {"servos", servos}, {"restored_all", all}}, text);
+  json out{{"backup", file}, {"servos", servos}, {"restored_all", all && !ctx.dry_run}};
+  if (ctx.dry_run) {
+    out["dry_run"] = true;
+  }
+  ctx.Emit(out, text);
   return all ? kExitOk : kExitDevice;
 }
 

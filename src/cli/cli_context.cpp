@@ -1,8 +1,8 @@
 #include "cli/cli_context.h"
 
 #include <cstdlib>
-#include <iostream>
 #include <filesystem>
+#include <iostream>
 #include <ostream>
 
 #include "cli/output.h"
@@ -84,6 +84,11 @@ DeviceBus& CliContext::Bus() {
   port_path_ = resolved;
   bus_ = std::make_unique<DeviceBus>(*comm_, resolved, trace_.get());
   return *bus_;
+}
+
+void CliContext::BeginDryRun() {
+  dry_run = true;
+  write_hook = [](const PendingBlockWrite&) { return false; };
 }
 
 std::int32_t CliContext::DeviceId(std::optional<std::int32_t> id) {

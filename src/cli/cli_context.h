@@ -50,7 +50,7 @@ struct CliOptions {
   std::string trace;  // traffic trace file, empty for none
   std::int32_t timeout_ms = 100;
   std::string color = "auto";  // auto, always, never
-  bool no_snapshot = false;  // the global --no-snapshot
+  bool no_snapshot = false;    // the global --no-snapshot
 };
 
 class CliContext {
@@ -67,6 +67,10 @@ class CliContext {
   BlockWriteHook write_hook;
   // Snapshots the command's block writes left, in order; Emit shows them.
   std::vector<std::string> snapshots;
+  // --dry-run: every block write is refused before it goes out (so no snapshot is kept either);
+  // the refused outcome still holds the block read and the block that would have been written.
+  bool dry_run = false;
+  void BeginDryRun();
 
   // The bus on the resolved port, opened on first use. CliError 2 without a port, 3 when it
   // cannot be opened.

@@ -106,6 +106,10 @@ int ProgramAndVerify(CliContext& ctx, std::optional<std::int32_t> id,
   if (outcome.failed_at == ProgramStep::kReadBack) {
     ctx.DeviceFailed(std::string("the ") + ProgramStepName(outcome.failed_at));
   }
+  if (EmitDryRun(ctx, outcome.id, outcome.rmw, operation,
+                 json{{"parameters", ParametersJson(ShownValues(outcome.rmw.written))}})) {
+    return kExitOk;
+  }
   const std::string warning = FinishBlockWrite(ctx, outcome.id, outcome.rmw, operation, verify);
   // A write whose answer was lost was checked by its read-back already.
   const bool verified = verify || !warning.empty();
@@ -181,9 +185,11 @@ void AddIdCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   CLI::App* sub = app.add_subcommand(
       "id", "detect the ID of the single device on the line, or write a new one with --set");
   auto set = std::make_shared<std::optional<std::int32_t>>();
+  auto dry_run = std::make_shared<bool>(false);
   sub->add_option("--set", *set, "write this ID (0..31) and confirm the device answers as it")
       ->check(CLI::Range(0, kMaxId));
-  table.emplace_back(sub, [&ctx, set] {
+  AddDryRunFlag(sub, *dry_run)->needs(sub->get_option("--set"));
+  table.emplace_back(sub, [&ctx, set, dry_run] {
     DeviceBus& bus = ctx.Bus();
     // The same check as before any use of a detected ID: one device, confirmed. With two on the
     // line an ID write would rename both.
@@ -193,6 +199,19 @@ void AddIdCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       return kExitOk;
     }
     const std::int32_t id = **set;
+    const std::string change =
+        found == id ? "  no change\n"
+                    : "  ID " + std::to_string(found) + " -> " + std::to_string(id) + "\n";
+    // The ID is no block byte: the change listing's shape, with ID as its one parameter.
+    json changes{{"parameters", json::array()}, {"bytes", json::array()}};
+    if (found != id) {
+      changes["parameters"].push_back({{"name", "ID"}, {"before", found}, {"after", id}});
+    }
+    if (*dry_run) {
+      ctx.Emit(json{{"id", found}, {"dry_run", true}, {"written", false}, {"changes", changes}},
+               "ID dry run (ID " + std::to_string(found) + "): nothing written\n" + change);
+      return kExitOk;
+    }
     switch (WriteId(bus, IndexForId(id))) {
       case IdWriteResult::kOk:
         break;
@@ -213,7 +232,8 @@ void AddIdCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       throw CliError(kExitDevice, "the device still answers as ID " + std::to_string(now.id) +
                                       " after writing ID " + std::to_string(id));
     }
-    ctx.Emit(json{{"id", id}, {"written", true}}, "ID " + std::to_string(id) + " written\n");
+    ctx.Emit(json{{"id", id}, {"before", found}, {"written", true}, {"changes", changes}},
+             "ID " + std::to_string(id) + " written\n" + change);
     return kExitOk;
   });
 }
@@ -284,6 +304,7 @@ void AddProgramCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     std::optional<std::int32_t> id;
     bool no_verify = false;
     bool lenient = false;
+    bool dry_run = false;
   };
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
@@ -294,7 +315,11 @@ void AddProgramCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   sub->add_flag("--lenient", args->lenient,
                 "read the file as the window does (missing keys defaulted, values held to their "
                 "ranges) and print each key it changed");
+  AddDryRunFlag(sub, args->dry_run);
   table.emplace_back(sub, [&ctx, args] {
+    if (args->dry_run) {
+      ctx.BeginDryRun();
+    }
     struct stat st {};
     if (::stat(args->file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       throw CliError(kExitUsage, "no such parameter file: " + args->file);
@@ -331,6 +356,7 @@ void AddSetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     std::vector<std::string> pairs;
     std::optional<std::int32_t> id;
     bool no_verify = false;
+    bool dry_run = false;
   };
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
@@ -338,7 +364,11 @@ void AddSetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   sub->add_option("KEY=VALUE", args->pairs, "parameters to change")->required();
   AddIdOption(sub, args->id);
   sub->add_flag("--no-verify", args->no_verify, "do not read the block back to compare");
+  AddDryRunFlag(sub, args->dry_run);
   table.emplace_back(sub, [&ctx, args] {
+    if (args->dry_run) {
+      ctx.BeginDryRun();
+    }
     // Checked before the bus is touched: a typo changes nothing.
     std::vector<ParameterEntry> changes;
     for (const std::string& pair : args->pairs) {
@@ -521,13 +551,18 @@ void AddOffsetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   struct Args {
     std::optional<std::int32_t> id;
     std::string change;
+    bool dry_run = false;
   };
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
       "offset", "step the stored offset (+N, -N) or write a value (100..210), then verify");
   sub->add_option("CHANGE", args->change, "+N or -N steps, or an offset value")->required();
   AddIdOption(sub, args->id);
+  AddDryRunFlag(sub, args->dry_run);
   table.emplace_back(sub, [&ctx, args] {
+    if (args->dry_run) {
+      ctx.BeginDryRun();
+    }
     const std::string& change = args->change;
     const bool step = !change.empty() && (change[0] == '+' || change[0] == '-');
     const std::string digits = step ? change.substr(1) : change;
@@ -577,18 +612,34 @@ void AddOffsetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     if (rmw.result == RmwResult::kRefused && leaves) {
       throw CliError(kExitUsage, *leaves + "; nothing written");
     }
+    const BlockChanges changes = rmw.result == RmwResult::kReadFailed
+                                     ? BlockChanges{}
+                                     : DescribeChanges(rmw.read, rmw.written);
     if (rmw.result == RmwResult::kRefused && step && value == before) {
-      ctx.Emit(json{{"id", id}, {"offset", value}, {"before", before}, {"written", false}},
-               "offset " + std::to_string(value) + " (was " + std::to_string(before) + ")\n");
+      ctx.Emit(json{{"id", id},
+                    {"offset", value},
+                    {"before", before},
+                    {"written", false},
+                    {"changes", ChangesJson(changes)}},
+               "offset " + std::to_string(value) + " (was " + std::to_string(before) + ")\n" +
+                   ChangesText(changes, &rmw.read));
+      return kExitOk;
+    }
+    if (EmitDryRun(ctx, id, rmw, "offset", json{{"offset", value}, {"before", before}})) {
       return kExitOk;
     }
     const std::string warning = FinishBlockWrite(ctx, id, rmw, "offset", true, kOffsetWritePause);
-    json j{{"id", id}, {"offset", value}, {"before", before}, {"written", true}};
+    json j{{"id", id},
+           {"offset", value},
+           {"before", before},
+           {"written", true},
+           {"changes", ChangesJson(changes)}};
     if (!warning.empty()) {
       j["warning"] = warning;
       ctx.err << "tunedeck-cli: warning: " << warning << '\n';
     }
-    ctx.Emit(j, "offset " + std::to_string(value) + " (was " + std::to_string(before) + ")\n");
+    ctx.Emit(j, "offset " + std::to_string(value) + " (was " + std::to_string(before) + ")\n" +
+                    ChangesText(changes, &rmw.read));
     return kExitOk;
   });
 }

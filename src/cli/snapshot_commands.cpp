@@ -1,5 +1,5 @@
-#include <filesystem>
 #include <climits>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -98,6 +98,7 @@ void AddRestoreCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     std::string snapshot;
     std::optional<std::int32_t> id;
     std::vector<std::int32_t> only;
+    bool dry_run = false;
   };
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
@@ -114,7 +115,11 @@ void AddRestoreCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       ->check(CLI::Range(0, kMaxId))
       ->excludes(id)
       ->type_name("N...");
+  AddDryRunFlag(sub, args->dry_run);
   table.emplace_back(sub, [&ctx, args] {
+    if (args->dry_run) {
+      ctx.BeginDryRun();
+    }
     if (IsRobotBackup(args->snapshot)) {
       return RestoreRobot(ctx, args->snapshot, args->only);
     }
@@ -133,6 +138,10 @@ void AddRestoreCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     const RmwOutcome outcome = ReadModifyWrite(
         bus, IndexForId(id), [&record](ParameterBlock& block) { block = record.block; },
         ctx.write_hook, "restore", true);
+    if (EmitDryRun(ctx, id, outcome, "restore",
+                   json{{"snapshot", FindSnapshotFile(args->snapshot)}})) {
+      return kExitOk;
+    }
     // A new offset needs the device's pause before the next frame, as an offset write does.
     const bool new_offset = outcome.result != RmwResult::kReadFailed &&
                             BlockOffset(outcome.read) != BlockOffset(outcome.written);

@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/output.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -173,6 +174,7 @@ struct IdOutcome {
   std::string status;  // "verified", "refused", "not written", "block read failed", ...
   std::string message;
   std::string snapshot;
+  std::optional<BlockChanges> changes;  // a dry run's
   bool ok = false;
 };
 
@@ -220,6 +222,9 @@ json OutcomeJson(const IdOutcome& o) {
   if (!o.proposal.reason.empty()) {
     j["refused"] = o.proposal.reason;
   }
+  if (o.changes) {
+    j["changes"] = ChangesJson(*o.changes);
+  }
   j["snapshot"] = o.snapshot.empty() ? json(nullptr) : json(o.snapshot);
   return j;
 }
@@ -233,6 +238,7 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     std::int32_t margin = kDefaultTeachMargin;
     std::optional<double> seconds;
     bool yes = false;
+    bool dry_run = false;
   };
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
@@ -253,7 +259,11 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       ->check(CLI::Range(0.1, 86400.0))
       ->type_name("S");
   sub->add_flag("--yes", args->yes, "write without asking");
+  AddDryRunFlag(sub, args->dry_run);
   table.emplace_back(sub, [&ctx, args] {
+    if (args->dry_run) {
+      ctx.BeginDryRun();
+    }
     std::vector<std::int32_t> ids;
     if (!args->ids.empty()) {
       std::string error;
@@ -351,7 +361,8 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     }
     say << std::flush;
 
-    bool confirmed = args->yes;
+    // A dry run asks nothing: its writes are refused before they go out.
+    bool confirmed = args->yes || args->dry_run;
     if (!to_write.empty() && !confirmed) {
       std::vector<std::int32_t> writing;
       for (const IdOutcome* o : to_write) {
@@ -382,6 +393,14 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       o->ok = r.Ok();
       o->status = LimitWriteStatusName(r.status);
       o->message = r.message;
+      if (ctx.dry_run && r.status == LimitWriteStatus::kRefused &&
+          r.rmw.result == RmwResult::kRefused) {
+        // Refused by the dry run alone: what the write would change.
+        o->changes = DescribeChanges(r.rmw.read, r.rmw.written);
+        o->ok = true;
+        o->status = "dry run";
+        o->message = "nothing written: " + ChangeSummary(*o->changes);
+      }
       if (ctx.snapshots.size() > kept) {
         o->snapshot = ctx.snapshots.back();
       }
@@ -396,11 +415,14 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       text += "ID " + Padded(o.id, 2) + "   " + o.status + ": " + o.message + "\n";
     }
     text += "The joints stay limp (free mode) until they are sent a position.\n";
-    ctx.Emit(json{{"margin", args->margin},
-                  {"seconds", std::round(taught_seconds * 1000.0) / 1000.0},
-                  {"confirmed", confirmed},
-                  {"ids", list}},
-             text);
+    json report{{"margin", args->margin},
+                {"seconds", std::round(taught_seconds * 1000.0) / 1000.0},
+                {"confirmed", confirmed},
+                {"ids", list}};
+    if (ctx.dry_run) {
+      report["dry_run"] = true;
+    }
+    ctx.Emit(report, text);
     return all_ok ? kExitOk : kExitDevice;
   });
 }

@@ -1,4 +1,6 @@
 // tunedeck-cli's whole-robot commands against a chain of virtual servos.
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -138,9 +140,33 @@ TEST_F(ChainCliTest, BackupThenRestoreGivesEveryBlockBackWithOneSnapshotEach) {
   ASSERT_EQ(diff.status, 0) << Describe(diff);
   EXPECT_NE(diff.out.find("ID 4: differs\n    STR1 24 -> 25"), std::string::npos) << diff.out;
 
+  // A dry run first: nothing written, no snapshot, and the listing the restore then prints.
+  const ProcessRun dry = Run({"restore", file, "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << Describe(dry);
+  EXPECT_EQ(Blocks(), changed);
+  EXPECT_FALSE(std::filesystem::exists(SnapshotFolder())) << dry.out;
+
   const ProcessRun restore = Run({"restore", file});
   ASSERT_EQ(restore.status, 0) << Describe(restore);
   EXPECT_EQ(Blocks(), kept);
+  const auto listing = [](std::string out, const std::string& verdict) {
+    std::string kept_lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("snapshot ")) {
+        continue;
+      }
+      if (const std::size_t at = line.find(verdict); at != std::string::npos) {
+        line.erase(at);
+      }
+      kept_lines += line + "\n";
+    }
+    return kept_lines;
+  };
+  EXPECT_EQ(listing(dry.out, "dry run: nothing written"),
+            listing(restore.out, "RESTORE OK (verified)"))
+      << dry.out << "---\n"
+      << restore.out;
   const std::int32_t ids[] = {1, 4, 9};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_NE(restore.out.find("ID " + std::to_string(ids[i]) + ": RESTORE OK (verified)"),
@@ -198,12 +224,27 @@ TEST_F(ChainCliTest, ReplaceGivesAFreshServoTheIdAndBlockAndIsRefusedWithTwo) {
   EXPECT_NE(two.err.find("more than one device answers"), std::string::npos) << two.err;
   EXPECT_TRUE(WrittenIds().empty());
 
-  // Alone on the line.
+  // Alone on the line. A dry run writes neither the ID nor the block, keeps no snapshot, and
+  // lists what the replace then changes.
   RunControlCommand(*device_, "detach");
   RunControlCommand(*device_, "attach 1");
+  device_->ClearLog();
+  const ProcessRun dry = Run({"replace", "--id", "9", "--from", file, "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << Describe(dry);
+  EXPECT_TRUE(WrittenIds().empty());
+  ASSERT_EQ(device_->Servos().size(), 1u);
+  EXPECT_EQ(device_->Servos()[0].id, 1);
+  EXPECT_EQ(device_->Servos()[0].block, VirtualDevice::DefaultBlock());
+  EXPECT_FALSE(std::filesystem::exists(SnapshotFolder())) << dry.out;
+  const std::string listing = dry.out.substr(dry.out.find('\n') + 1);
+  EXPECT_TRUE(listing.starts_with("  ID 1 -> 9\n")) << dry.out;
+
   const ProcessRun r = Run({"replace", "--id", "9", "--from", file});
   ASSERT_EQ(r.status, 0) << Describe(r);
   EXPECT_NE(r.out.find("REPLACE OK (ID 1 -> 9, verified)"), std::string::npos) << r.out;
+  const std::string changes = listing.substr(listing.find('\n') + 1);
+  EXPECT_NE(changes.find("STR1"), std::string::npos) << dry.out;
+  EXPECT_EQ(r.out.substr(r.out.find('\n') + 1, changes.size()), changes) << dry.out << r.out;
   const std::vector<ServoState> servos = device_->Servos();
   ASSERT_EQ(servos.size(), 1u);
   EXPECT_EQ(servos[0].id, 9);

@@ -98,9 +98,9 @@ TEST_P(JsonSchemaTest, OneObjectOfTheDocumentedShape) {
       set.out.find("snapshot /") + 9,
       set.out.find('\n', set.out.find("snapshot /")) - set.out.find("snapshot /") - 9);
   WriteText(dir_.File("arm.VXP"),
-            "[Corvane]\r\nSTR1=70\r\nSPD1=100\r\nSTR2=100\r\nSPD2=100\r\nSTR3=100\r\n"
-            "SPD3=100\r\nPUNCH=5\r\nDBAND=3\r\nDUMP=1\r\nSAF=100\r\nREVERSE=0\r\nPWM=0\r\n"
-            "LIM_L=11500\r\nLIM_R=3500\r\n");
+            "[Corvane]\r\nSTR1=70\r\nSPD1=40\r\nSTR2=20\r\nSPD2=20\r\nSTR3=10\r\nSPD3=5\r\n"
+            "PUNCH=4\r\nDBAND=3\r\nDUMP=1\r\nSAF=120\r\nREVERSE=1\r\nPWM=1\r\nLIM_L=9000\r\n"
+            "LIM_R=5000\r\n");
   WriteText(dir_.File("robot.ini"), "[Robot]\nName=arm\n[Joint.base]\nID=3\n");
   if (c.device == Device::kSilent) {
     device_->InjectFault(Fault(FaultKind::kSilent, Fault::kEveryFrame));
@@ -170,6 +170,30 @@ const JsonCase kCases[] = {
     {"WatchSilent", {"--port", "PORT", "watch", "--count", "1"}, kMute, 1, "no-answer", K{}},
     {"Offset", {"--port", "PORT", "offset", "+1"}, kOk, 0, nullptr, K{"id", "offset"}},
     {"OffsetSilent", {"--port", "PORT", "offset", "+1"}, kMute, 1, "no-answer", K{}},
+    {"ProgramDry",
+     {"--port", "PORT", "program", "FILE", "--dry-run"},
+     kOk,
+     0,
+     nullptr,
+     K{"id", "parameters", "dry_run", "written", "changes"}},
+    {"OffsetDry",
+     {"--port", "PORT", "offset", "+1", "--dry-run"},
+     kOk,
+     0,
+     nullptr,
+     K{"id", "offset", "before", "dry_run", "written", "changes"}},
+    {"IdSetDry",
+     {"--port", "PORT", "id", "--set", "5", "--dry-run"},
+     kOk,
+     0,
+     nullptr,
+     K{"id", "dry_run", "written", "changes"}},
+    {"RestoreDrySilent",
+     {"--port", "PORT", "restore", "SNAP", "--id", "3", "--dry-run"},
+     kMute,
+     1,
+     "no-answer",
+     K{}},
     {"History", {"history"}, kOk, 0, nullptr, K{"snapshots"}},
     {"HistoryUsage", {"history", "--limit", "x"}, kOk, 2, "usage", K{}},
     {"Restore", {"--port", "PORT", "restore", "SNAP"}, kOk, 0, nullptr, K{"id", "changes"}},

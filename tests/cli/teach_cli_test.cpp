@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +160,30 @@ TEST_F(TeachChainTest, SweptJointsGetTheirRangeLessTheMarginWrittenWithSnapshots
     EXPECT_EQ(s.record.written, BlockOf(s.record.id));
     EXPECT_EQ(Row(report, s.record.id)["snapshot"], s.path);
   }
+}
+
+TEST_F(TeachChainTest, ADryRunListsTheNewLimitsAndWritesNothing) {
+  const ProcessRun r = TeachWhile({1}, {"--ids", "1", "--seconds", "2.5", "--dry-run"},
+                                  {{"sweep 1 7500 4000 300", 0ms},
+                                   {"sweep 1 4000 11000 600", 0ms},
+                                   {"sweep 1 11000 7000 200", 0ms}});
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  const json report = json::parse(r.out);
+  EXPECT_EQ(report["dry_run"], true);
+  const json row = Row(report, 1);
+  EXPECT_EQ(row["status"], "dry run");
+  // The listed changes are the two limits, from the old to the new the report proposes.
+  std::set<std::pair<int, int>> changes;
+  for (const json& c : row["changes"]["parameters"]) {
+    changes.insert({c["before"].get<int>(), c["after"].get<int>()});
+  }
+  const std::set<std::pair<int, int>> proposed{
+      {row["old"]["lwlim"].get<int>(), row["new"]["lwlim"].get<int>()},
+      {row["old"]["uplim"].get<int>(), row["new"]["uplim"].get<int>()}};
+  EXPECT_EQ(changes, proposed) << row;
+  EXPECT_EQ(changes.size(), 2u) << row;
+  EXPECT_EQ(BlockOf(1), before_);
+  EXPECT_TRUE(Snapshots().empty());
 }
 
 TEST_F(TeachChainTest, ATooSmallRangeAndAJointLeftAtItsEndAreRefusedAndLeftAsTheyWere) {

@@ -432,9 +432,10 @@ TEST_F(CliTest, TwoDevicesAreNeitherNamedNorRenamed) {
        {std::vector<std::string>{"id"}, std::vector<std::string>{"id", "--set", "7"}}) {
     const ProcessRun r = CliOnPort(args);
     EXPECT_EQ(r.status, 1) << Describe(r);
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
-              "tunedeck-cli: error: two or more devices answer; connect one servo alone\n");
-    EXPECT_NE(r.err.find("tunedeck-cli doctor --port "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err,
+              "tunedeck-cli: error: two or more devices answer; connect one servo alone\n"
+              "tunedeck-cli doctor --port " +
+                  port_ + " finds out why\n");
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
   EXPECT_EQ(device_->Id(), kId);
@@ -451,9 +452,8 @@ TEST_F(CliTest, AGarbledIdAnswerIsNeitherReportedNorUsed) {
     device_->InjectFault(Fault::ExactReply(reply).OnlyFor(FrameKind::kIdRead));
     const ProcessRun r = CliOnPort({command});
     EXPECT_EQ(r.status, 1) << Describe(r);
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
-              "tunedeck-cli: error: the ID answer was garbled\n");
-    EXPECT_NE(r.err.find("tunedeck-cli doctor --port "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "tunedeck-cli: error: the ID answer was garbled\ntunedeck-cli doctor --port " +
+                         port_ + " finds out why\n");
   }
 }
 

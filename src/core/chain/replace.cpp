@@ -114,7 +114,8 @@ const char* ReplaceStepName(ReplaceStep step) {
 }
 
 ReplaceOutcome ReplaceServo(DeviceBus& bus, std::int32_t id, const ReplaceSource& source,
-                            const BlockWriteHook& hook, std::chrono::milliseconds settle) {
+                            const BlockWriteHook& hook, std::chrono::milliseconds settle,
+                            bool dry_run) {
   ReplaceOutcome out;
   const Lone lone = LoneDevice(bus, settle);
   if (lone.problem != ReplaceStep::kDone) {
@@ -123,7 +124,7 @@ ReplaceOutcome ReplaceServo(DeviceBus& bus, std::int32_t id, const ReplaceSource
     return out;
   }
   out.found_id = lone.id;
-  if (lone.id != id) {
+  if (lone.id != id && !dry_run) {
     if (WriteId(bus, IndexForId(id)) != IdWriteResult::kOk) {
       out.failed_at = ReplaceStep::kIdWrite;
       return out;
@@ -135,17 +136,18 @@ ReplaceOutcome ReplaceServo(DeviceBus& bus, std::int32_t id, const ReplaceSource
       return out;
     }
   }
-  const std::int32_t index = IndexForId(id);
+  const std::int32_t index = IndexForId(dry_run ? lone.id : id);
+  const BlockWriteHook refuse = [](const PendingBlockWrite&) { return false; };
   out.rmw = ReadModifyWrite(
       bus, index,
       [&source](ParameterBlock& block) {
         if (source.block) {
           block = *source.block;
         } else if (source.values) {
-          EncodeValues(*source.values)(block);
+          EncodeValues (*source.values)(block);
         }
       },
-      hook, "replace", true);
+      dry_run ? refuse : hook, "replace", true);
   switch (out.rmw.result) {
     case RmwResult::kOk:
       break;

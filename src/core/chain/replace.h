@@ -48,9 +48,12 @@ struct ReplaceOutcome {
   bool Ok() const { return failed_at == ReplaceStep::kDone; }
 };
 
-// `settle`: how long to listen past the ID read's answer for a second device.
+// `settle`: how long to listen past the ID read's answer for a second device. With `dry_run`,
+// nothing is written: the block is read at the ID the servo has, and the outcome is kRefused
+// with the block read and the block that would be written.
 ReplaceOutcome ReplaceServo(DeviceBus& bus, std::int32_t id, const ReplaceSource& source,
                             const BlockWriteHook& hook,
-                            std::chrono::milliseconds settle = std::chrono::milliseconds(5));
+                            std::chrono::milliseconds settle = std::chrono::milliseconds(5),
+                            bool dry_run = false);
 
 }  // namespace tunedeck
