@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli_run.h"
-#include "core/device/snapshot.h"
+#include "core/history/snapshot.h"
 #include "core/protocol/parameter_block.h"
 #include "sim/virtual_device.h"
 
