@@ -1,50 +1,13 @@
 #include "scope/scope_language.h"
 
-#include <QCoreApplication>
-#include <QLibraryInfo>
-#include <QTranslator>
-#include <memory>
 #include <string>
+
+#include "ui/language.h"
 
 namespace tunedeck {
 
-namespace {
-
-std::unique_ptr<QTranslator>& Own() {
-  static std::unique_ptr<QTranslator> translator;
-  return translator;
-}
-
-std::unique_ptr<QTranslator>& Qt() {
-  static std::unique_ptr<QTranslator> translator;
-  return translator;
-}
-
-void Remove(std::unique_ptr<QTranslator>& translator) {
-  if (translator) {
-    QCoreApplication::removeTranslator(translator.get());
-    translator.reset();
-  }
-}
-
-std::unique_ptr<QTranslator> Install(const QString& name, const QString& dir) {
-  auto translator = std::make_unique<QTranslator>();
-  if (!translator->load(name, dir) || !QCoreApplication::installTranslator(translator.get())) {
-    return nullptr;
-  }
-  return translator;
-}
-
-}  // namespace
-
 QString ScopeLocaleName() {
-  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const QString value = qEnvironmentVariable(variable);
-    if (!value.isEmpty()) {
-      return value;
-    }
-  }
-  return QString();
+  return MessagesLocaleName();
 }
 
 bool IsJapaneseLocale(const QString& locale_name) {
@@ -67,14 +30,8 @@ bool ChooseScopeJapanese(const std::optional<std::string>& lang, const QString& 
 }
 
 bool SetScopeLanguage(bool japanese) {
-  Remove(Own());
-  Remove(Qt());
-  if (!japanese) {
-    return true;
-  }
-  Own() = Install(QStringLiteral("tunedeck-scope_ja"), QStringLiteral(":/i18n"));
-  Qt() = Install(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
-  return Own() != nullptr && Qt() != nullptr;
+  return SetUiLanguage(japanese ? UiLanguage::kJapanese : UiLanguage::kEnglish,
+                       QStringLiteral("tunedeck-scope"), UiLanguage::kEnglish);
 }
 
 }  // namespace tunedeck
