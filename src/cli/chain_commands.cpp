@@ -10,9 +10,9 @@
 #include "core/chain/backup.h"
 #include "core/chain/replace.h"
 #include "core/chain/scan.h"
-#include "core/line/profile.h"
 #include "core/history/snapshot.h"
 #include "core/ini/parameter_file.h"
+#include "core/line/profile.h"
 #include "core/protocol/parameter_block.h"
 
 namespace tunedeck {
@@ -156,8 +156,8 @@ void AddScanCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
                   {"ids", asked},
                   {"servos", servos},
                   {"shared", shared},
-                  {"answer_wait_us", result.answer_wait.count()},
-                  {"elapsed_ms", result.elapsed.count() / 1000.0}},
+                  {"answer_wait_ms", result.answer_wait.count() / 1000.0},
+                  {"duration_ms", result.elapsed.count() / 1000.0}},
              text);
     const bool block_missing =
         args->blocks && std::any_of(result.found.begin(), result.found.end(),

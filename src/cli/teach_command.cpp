@@ -416,7 +416,7 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     }
     text += "The joints stay limp (free mode) until they are sent a position.\n";
     json report{{"margin", args->margin},
-                {"seconds", std::round(taught_seconds * 1000.0) / 1000.0},
+                {"duration_ms", std::round(taught_seconds * 1000.0)},
                 {"confirmed", confirmed},
                 {"ids", list}};
     if (ctx.dry_run) {

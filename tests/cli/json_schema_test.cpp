@@ -111,6 +111,7 @@ TEST_P(JsonSchemaTest, OneObjectOfTheDocumentedShape) {
                    : a == "FILE"    ? dir_.File("arm.VXP")
                    : a == "SNAP"    ? snapshot
                    : a == "PROFILE" ? dir_.File("robot.ini")
+                   : a == "OUT"     ? dir_.File("robot-backup.ini")
                                     : a);
   }
   const ProcessRun r = Cli(args);
@@ -216,6 +217,22 @@ const JsonCase kCases[] = {
      nullptr,
      K{"joints", "complete"}},
     {"LineBadProfile", {"--port", "PORT", "line", "FILE", "--yes"}, kOk, 2, "usage", K{}},
+    {"Scan",
+     {"--port", "PORT", "scan", "--ids", "3"},
+     kOk,
+     0,
+     nullptr,
+     K{"servos", "shared", "duration_ms"}},
+    {"ScanEmptyBus", {"--port", "PORT", "scan", "--ids", "5"}, kOk, 1, "device-error", K{}},
+    {"Backup",
+     {"--port", "PORT", "backup", "--ids", "3", "-o", "OUT"},
+     kOk,
+     0,
+     nullptr,
+     K{"file", "ids"}},
+    {"BackupUsage", {"--port", "PORT", "backup"}, kOk, 2, "usage", K{}},
+    {"ReplaceUsage", {"--port", "PORT", "replace", "--id", "3"}, kOk, 2, "usage", K{}},
+    {"TeachUsage", {"--port", "PORT", "teach", "--margin", "x"}, kOk, 2, "usage", K{}},
     {"UsageOfTheCommandLine", {"read", "--id", "1", "--id", "2"}, kOk, 2, "usage", K{}},
 };
 
