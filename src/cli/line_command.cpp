@@ -1,12 +1,17 @@
 #include "cli/line_command.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/output.h"
@@ -156,6 +161,36 @@ std::string ReportText(const LineReport& report, bool colour) {
   return text;
 }
 
+// Moves PROFILE.progress aside as PROFILE.progress.N (the first N free), so the next robot
+// starts with every joint to do; the path it was kept as, or none when there was no progress.
+std::optional<std::string> KeepEarlierProgress(const std::string& profile) {
+  namespace fs = std::filesystem;
+  const std::string path = ProgressPath(profile);
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    return std::nullopt;
+  }
+  for (int n = 1; n < 100000; ++n) {
+    const std::string kept = path + "." + std::to_string(n);
+    if (fs::exists(kept, ec)) {
+      continue;
+    }
+    // link + unlink, so a progress file kept earlier is never replaced.
+    if (::link(path.c_str(), kept.c_str()) != 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      throw CliError(kExitUsage,
+                     "cannot keep " + path + " as " + kept + ": " + std::strerror(errno),
+                     kCodeFile);
+    }
+    ::unlink(path.c_str());
+    return kept;
+  }
+  throw CliError(kExitUsage, "cannot keep " + path + ": every PROFILE.progress.N is taken",
+                 kCodeFile);
+}
+
 }  // namespace
 
 void AddLineCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
@@ -165,13 +200,19 @@ void AddLineCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     bool yes = false;
     std::optional<double> wait;
     bool no_snapshot = false;
+    bool restart = false;
   };
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
       "line", "set up every servo of a robot from a profile, one servo at a time, resumable");
   sub->add_option("PROFILE", args->profile, "the robot profile (INI: [Robot], [Joint.NAME])")
       ->required();
-  sub->add_option("--only", args->only, "redo these joints (done or not)")->type_name("JOINT");
+  auto* only =
+      sub->add_option("--only", args->only, "redo these joints (done or not)")->type_name("JOINT");
+  sub->add_flag("--restart", args->restart,
+                "start another robot from the same profile: the earlier robot's progress is kept "
+                "as PROFILE.progress.N")
+      ->excludes(only);
   sub->add_flag("--yes", args->yes,
                 "ask nothing: wait for each servo, retry a failed joint once, then go on");
   sub->add_option("--wait", args->wait,
@@ -190,6 +231,11 @@ void AddLineCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
         all += (all.empty() ? "" : "\n") + e;
       }
       throw CliError(kExitUsage, "the profile has errors:\n" + all);
+    }
+    if (args->restart) {
+      if (const std::optional<std::string> kept = KeepEarlierProgress(args->profile)) {
+        ctx.err << "tunedeck-cli: the earlier robot's progress is kept as " << *kept << '\n';
+      }
     }
     const ProgressRead progress = ReadProgress(ProgressPath(args->profile));
     if (!progress.error.empty()) {

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/history/snapshot.h"
 #include "core/line/profile.h"
 #include "core/line/progress.h"
-#include "core/history/snapshot.h"
 #include "core/line/station.h"
 #include "core/protocol/parameter_block.h"
 #include "sim/control.h"
@@ -357,6 +357,24 @@ TEST_F(LineTest, SixServosFromTheFactoryEachEndWithTheirIdParametersAndOffset) {
   EXPECT_TRUE(report["complete"].get<bool>());
   for (const auto& j : report["joints"]) {
     EXPECT_EQ(j["status"], "earlier") << j.dump();
+  }
+
+  // The next robot from the same profile: every joint again, the first robot's progress kept.
+  left_.clear();
+  auto next = Line({"--restart"});
+  Drive(*next);
+  ASSERT_EQ(next->Wait(1s), 0) << next->AllOut() << next->Err();
+  EXPECT_NE(next->Err().find("progress is kept as " + ProgressPath(profile_path_) + ".1"),
+            std::string::npos)
+      << next->Err();
+  for (const ProfileJoint& joint : profile_.joints) {
+    ExpectSetUp(joint.name);
+  }
+  const Progress kept = ReadProgress(ProgressPath(profile_path_) + ".1").progress;
+  const Progress fresh = ReadProgress(ProgressPath(profile_path_)).progress;
+  for (const ProfileJoint& joint : profile_.joints) {
+    EXPECT_TRUE(JointDone(kept, joint)) << joint.name;
+    EXPECT_TRUE(JointDone(fresh, joint)) << joint.name;
   }
 }
 
