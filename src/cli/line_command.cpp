@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -44,13 +45,14 @@ class TerminalPrompt : public StationPrompt {
   TerminalPrompt(std::ostream& say, std::istream& in) : say_(say), in_(in) {}
 
   bool AskConnect(const ProfileJoint& joint) override {
+    EndCount();
     say_ << "Connect the servo of joint " << joint.name << " (ID " << joint.id
          << ") alone, then press Enter (q to quit): " << std::flush;
     std::string answer;
     return static_cast<bool>(std::getline(in_, answer)) && answer != "q" && !g_line_stop;
   }
-  void Say(const std::string& text) override { say_ << text << '\n' << std::flush; }
   void ShowResult(const JointReport& r) override {
+    EndCount();
     if (!r.Ok()) {
       say_ << "joint " << r.joint << " (ID " << r.id << "): SKIPPED: " << r.verify << "\n"
            << std::flush;
@@ -66,6 +68,7 @@ class TerminalPrompt : public StationPrompt {
     say_ << std::flush;
   }
   FailureChoice AskFailure(const ProfileJoint& joint, const std::string& why) override {
+    EndCount();
     say_ << "joint " << joint.name << " (ID " << joint.id << "): " << why
          << "\nRetry, skip this joint, or quit? [r/s/q]: " << std::flush;
     for (std::string answer; std::getline(in_, answer) && !g_line_stop;) {
@@ -83,10 +86,41 @@ class TerminalPrompt : public StationPrompt {
     return FailureChoice::kQuit;
   }
   bool Stopped() override { return g_line_stop; }
+  void Waiting(std::chrono::seconds waited) override {
+    // On a terminal the seconds count up in place; a log or a pipe gets no such line.
+    if (!terminal_ || waited == shown_) {
+      return;
+    }
+    shown_ = waited;
+    say_ << "\r  waiting " << waited.count() << " s " << std::flush;
+    counting_ = true;
+  }
+  void Say(const std::string& text) override {
+    EndCount();
+    say_ << text << '\n' << std::flush;
+  }
+  bool AskTakeServo(const ProfileJoint& joint, const ProfileJoint& holder) override {
+    EndCount();
+    say_ << "Rename it to ID " << joint.id << " for joint " << joint.name << " (joint "
+         << holder.name << " then still needs a servo)? [y/n]: " << std::flush;
+    std::string answer;
+    return std::getline(in_, answer) && (answer == "y" || answer == "yes") && !g_line_stop;
+  }
 
  private:
+  void EndCount() {
+    if (counting_) {
+      say_ << '\n';
+      counting_ = false;
+      shown_ = std::chrono::seconds(-1);
+    }
+  }
+
   std::ostream& say_;
   std::istream& in_;
+  bool terminal_ = isatty(STDOUT_FILENO) == 1 && isatty(STDIN_FILENO) == 1;
+  bool counting_ = false;
+  std::chrono::seconds shown_{-1};
 };
 
 // Ctrl-C and SIGTERM stop the run where no servo is half written; the progress stays.
@@ -121,6 +155,9 @@ json ReportJson(const LineReport& report) {
            {"duration_ms", r.millis},
            {"snapshot", r.snapshot}};
     j["found_id"] = r.found_id ? json(*r.found_id) : json(nullptr);
+    if (!r.note.empty()) {
+      j["note"] = r.note;
+    }
     joints.push_back(std::move(j));
   }
   return json{{"profile", report.profile},
@@ -146,6 +183,9 @@ std::string ReportText(const LineReport& report, bool colour) {
                   JointStatusName(r.status),
                   r.status == JointStatus::kNotReached ? "-" : SecondsText(r.millis).c_str());
     text += row + detail + "\n";
+    if (!r.note.empty()) {
+      text += "  " + std::string(16, ' ') + "      " + r.note + "\n";
+    }
   }
   for (const std::string& w : report.warnings) {
     text += Paint("warning", Tone::kWarning, colour) + ": " + w + "\n";

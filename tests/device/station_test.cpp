@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -68,6 +69,10 @@ class FakePrompt : public StationPrompt {
     return c;
   }
   bool Stopped() override { return stop; }
+  bool AskTakeServo(const ProfileJoint& joint, const ProfileJoint& holder) override {
+    said.push_back("ask take for " + joint.name + " from " + holder.name);
+    return take;
+  }
 
   std::vector<const ProfileJoint*> joints;
   std::function<bool(const ProfileJoint&)> on_ask;  // false: quit
@@ -75,6 +80,7 @@ class FakePrompt : public StationPrompt {
   std::function<void()> on_disconnect;
   std::deque<FailureChoice> choices;
   bool stop = false;
+  bool take = true;  // the answer to "rename it?"
   std::vector<std::string> said;
   std::vector<std::string> failures;
   std::vector<JointReport> results;
@@ -181,6 +187,38 @@ TEST_F(StationTest, AServoWithTheIdButNotTheSettingsGetsOneBlockWriteAndNoIdWrit
   EXPECT_EQ(FramesOf(FrameKind::kIdWrite), 0u);
   EXPECT_EQ(FramesOf(FrameKind::kBlockWrite), 1u);
   EXPECT_FALSE(report.joints[0].snapshot.empty());
+}
+
+// A servo that comes holding the ID of a joint not yet done is named as that joint's before
+// it is renamed: with --yes the report keeps the note; a person may decline, and it stays.
+TEST_F(StationTest, AServoHoldingAPendingJointsIdIsNamedBeforeItIsRenamed) {
+  constexpr const char* kTwoJoints =
+      "[Joint.knee]\nID=7\nFile=fast.VXP\nOffset=120\n"
+      "[Joint.ankle]\nID=5\nFile=fast.VXP\nOffset=120\n";
+  for (const bool yes : {true, false}) {
+    SCOPED_TRACE(yes ? "--yes" : "declined");
+    LoadArm(kTwoJoints);
+    std::remove(ProgressPath(profile_.path).c_str());
+    prompt_.said.clear();
+    prompt_.take = false;
+    options_.yes = yes;
+    options_.only = {"knee"};
+    device_->Attach(5, VirtualDevice::DefaultBlock());
+    device_->ClearLog();
+    const LineReport report = Run();
+    const JointReport& knee = report.joints[0];
+    EXPECT_TRUE(Said("this servo holds ID 5, joint ankle's"));
+    if (yes) {
+      EXPECT_EQ(knee.status, JointStatus::kDone) << knee.verify;
+      EXPECT_EQ(knee.note, "this servo holds ID 5, joint ankle's; renamed to ID 7");
+      EXPECT_EQ(device_->Id(), 7);
+    } else {
+      EXPECT_TRUE(Said("ask take for knee from ankle"));
+      EXPECT_EQ(knee.status, JointStatus::kSkipped);
+      EXPECT_EQ(device_->Id(), 5);
+      EXPECT_EQ(FramesOf(FrameKind::kIdWrite), 0u);
+    }
+  }
 }
 
 struct FailureCase {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "core/doctor/diagnosis.h"
 #include "core/device/sequences.h"
+#include "core/doctor/diagnosis.h"
 #include "core/history/snapshot_hook.h"
 #include "core/protocol/parameter_block.h"
 
@@ -59,7 +59,8 @@ struct Arrival {
   enum Kind { kCame, kTimedOut, kStopped, kPortFailed } kind = kStopped;
   std::int32_t id = 0;
   StationClockPoint answered{};
-  std::string why;  // kTimedOut: what the line did meanwhile
+  std::string why;   // kTimedOut: what the line did meanwhile
+  std::string note;  // kCame: worth keeping in the report
 };
 
 struct SetUpResult {
@@ -79,6 +80,8 @@ class Line {
 
  private:
   Arrival WaitForServo(std::size_t joint_index);
+  // Another joint of the plan, not done yet, whose ID `found_id` is; none when there is none.
+  const ProfileJoint* PendingHolder(std::size_t joint_index, std::int32_t found_id) const;
   // True once the line is empty; false on time-out or stop (`why` says which).
   bool WaitUntilGone(const ProfileJoint& joint, std::string& why);
   SetUpResult SetUp(const ProfileJoint& joint, std::int32_t found_id);
@@ -114,11 +117,14 @@ Arrival Line::WaitForServo(std::size_t joint_index) {
   const ProfileJoint& joint = profile_.joints[joint_index];
   const auto deadline = Deadline();
   std::string seen;
+  std::optional<std::int32_t> declined_id;  // a servo the person would not have renamed
+  const StationClockPoint waiting_since = clock_.Now();
   for (;;) {
     if (prompt_.Stopped()) {
       return {};
     }
     const StationClockPoint started = clock_.Now();
+    prompt_.Waiting(std::chrono::duration_cast<std::chrono::seconds>(started - waiting_since));
     const Frame frame = IdReadFrame();
     const Transfer t = bus_.Exchange(frame, kIdReadReplyLength);
     const StationClockPoint answered = clock_.Now();
@@ -139,8 +145,27 @@ Arrival Line::WaitForServo(std::size_t joint_index) {
         seen = "This servo is already set up as " + JointLabel(*other) +
                ": disconnect it and connect the servo of " + JointLabel(joint) + ".";
         SayOnce(seen);
+      } else if (const ProfileJoint* holder = PendingHolder(joint_index, id)) {
+        // A servo set up for another joint is told apart above; this one only carries that
+        // joint's ID (a servo from another robot, say): say whose, and rename it only when
+        // the person means it.
+        const std::string whose =
+            "this servo holds ID " + std::to_string(id) + ", joint " + holder->name + "'s";
+        if (declined_id != id) {
+          SayOnce(whose + ".");
+          if (options_.yes || prompt_.AskTakeServo(joint, *holder)) {
+            return {Arrival::kCame,
+                    id,
+                    answered,
+                    {},
+                    whose + "; renamed to ID " + std::to_string(joint.id)};
+          }
+          declined_id = id;
+        }
+        seen = whose + ": disconnect it and connect the servo of " + JointLabel(joint) + ".";
+        SayOnce(seen);
       } else {
-        return {Arrival::kCame, id, answered, {}};
+        return {Arrival::kCame, id, answered, {}, {}};
       }
     } else if (TwoDevices(f->code)) {
       seen = "Two devices answer at once (or noise on the line): connect the servo of " +
@@ -186,6 +211,20 @@ bool Line::WaitUntilGone(const ProfileJoint& joint, std::string& why) {
     }
     clock_.SleepUntil(started + options_.poll);
   }
+}
+
+const ProfileJoint* Line::PendingHolder(std::size_t joint_index, std::int32_t found_id) const {
+  const ProfileJoint& joint = profile_.joints[joint_index];
+  if (found_id == joint.id) {
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < profile_.joints.size(); ++i) {
+    const ProfileJoint& other = profile_.joints[i];
+    if (i != joint_index && other.id == found_id && !JointDone(progress_, other)) {
+      return &other;
+    }
+  }
+  return nullptr;
 }
 
 const ProfileJoint* Line::SetUpAsOther(std::size_t joint_index, std::int32_t found_id) {
@@ -375,6 +414,7 @@ LineReport Line::Run() {
       if (arrival.kind == Arrival::kCame) {
         r.found_id = arrival.id;
         r.answered = arrival.answered;
+        r.note = arrival.note;
         result = SetUp(joint, arrival.id);
         r.finished = clock_.Now();
         r.millis = std::chrono::duration_cast<std::chrono::milliseconds>(*r.finished - *r.answered)

@@ -39,8 +39,9 @@ struct JointReport {
   JointStatus status = JointStatus::kNotReached;
   std::string verify;  // "OK", or what failed
   std::int64_t millis = 0;
-  std::string snapshot;                       // the snapshot of the block the write replaced
-  std::optional<std::int32_t> found_id;       // the ID the servo answered with when it came
+  std::string snapshot;                  // the snapshot of the block the write replaced
+  std::optional<std::int32_t> found_id;  // the ID the servo answered with when it came
+  std::string note;  // e.g. the servo came holding the ID of another joint not yet done
   std::optional<StationClockPoint> answered;  // when that servo answered
   std::optional<StationClockPoint> finished;  // when its result was known
   bool Ok() const {
@@ -78,6 +79,13 @@ class StationPrompt {
   virtual FailureChoice AskFailure(const ProfileJoint& joint, const std::string& why) = 0;
   // Ctrl-C: the run stops at the next point where no servo is half written.
   virtual bool Stopped() = 0;
+  // While waiting for a servo: the whole seconds waited so far (called at every look).
+  virtual void Waiting(std::chrono::seconds /*waited*/) {}
+  // The servo that came holds the ID of `holder`, another joint not yet done: take it for
+  // `joint` (renaming it) or wait for another servo.
+  virtual bool AskTakeServo(const ProfileJoint& /*joint*/, const ProfileJoint& /*holder*/) {
+    return true;
+  }
 };
 
 class StationClock {
