@@ -179,7 +179,8 @@ TEST_F(ChainCliTest, BackupThenRestoreGivesEveryBlockBackWithOneSnapshotEach) {
   }
   const ProcessRun same = Run({"--json", "diff", file});
   ASSERT_EQ(same.status, 0) << Describe(same);
-  for (const auto& s : nlohmann::json::parse(same.out)["servos"]) {
+  const nlohmann::json report = nlohmann::json::parse(same.out);
+  for (const auto& s : report["servos"]) {
     EXPECT_TRUE(s["same"]) << s.dump();
   }
 }
