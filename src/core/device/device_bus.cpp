@@ -55,7 +55,7 @@ Bytes DeviceBus::Trailing(std::chrono::steady_clock::time_point deadline) {
 }
 
 Bytes DeviceBus::TrailingReply() {
-  return Trailing(comm_.LastReceived() + 2 * LineCharacterTime(comm_));
+  return Trailing(comm_.LastReceived() + 2 * CharacterTime());
 }
 
 void DeviceBus::Sleep(std::chrono::milliseconds ms) const {

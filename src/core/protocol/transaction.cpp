@@ -165,8 +165,4 @@ Reply Transact(TCustomCommX& comm, const Frame& frame, std::int32_t reply_length
   return TransactDetailed(comm, frame, reply_length).reply;
 }
 
-std::chrono::steady_clock::duration LineCharacterTime(const TCustomCommX& comm) {
-  return CharacterTime(comm);
-}
-
 }  // namespace tunedeck

@@ -55,7 +55,4 @@ Transfer TransactDetailed(TCustomCommX& comm, const Frame& frame, std::int32_t r
 // begins are not lost.
 Reply Transact(TCustomCommX& comm, const Frame& frame, std::int32_t reply_length);
 
-// One character on the port's line: start bit, data bits, parity bit, stop bits.
-std::chrono::steady_clock::duration LineCharacterTime(const TCustomCommX& comm);
-
 }  // namespace tunedeck
