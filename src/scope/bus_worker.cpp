@@ -137,7 +137,7 @@ void BusWorker::Run() {
     } else {
       // Stamped as the frame goes out: a sample belongs to the moment it was asked for.
       const auto at = std::chrono::steady_clock::now();
-      const std::optional<std::int32_t> position = ReadPosition(bus, IndexForId(id));
+      const std::optional<std::int32_t> position = SamplePosition(bus, IndexForId(id));
       std::lock_guard<std::mutex> lock(mutex_);
       if (position) {
         samples_.push_back({at, id, *position});

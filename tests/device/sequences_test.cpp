@@ -298,6 +298,63 @@ TEST_F(SequenceTest, FreeGivesThePositionAndTheBarShowsItInItsRange) {
   EXPECT_EQ(MoveBarPosition(0), 3500);
 }
 
+// Samples polled back to back skip the quiet-line wait only behind a clean exchange. A device
+// that goes on talking after a clean-looking answer must never have its bytes taken for the
+// next sample's: they are dropped or spoil that one exchange, and the next ones are whole again.
+TEST(SamplePosition, BytesAfterACleanLookingAnswerNeverBecomeASample) {
+  const Frame free = FreeFrame(kIdx);
+  const Bytes answer = {0x04, 7000 / 128, 7000 % 128};
+  Bytes good = free;
+  good.insert(good.end(), answer.begin(), answer.end());
+  Bytes chatter = good;
+  chatter.insert(chatter.end(), 40, 0x55);
+  struct Case {
+    const char* name;
+    Fault fault;
+  };
+  const Case cases[] = {
+      {"two bytes more", Fault(FaultKind::kLong)},
+      {"forty bytes more", Fault::ExactReply(chatter)},
+  };
+  for (const bool pace : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (pace ? ", paced" : ", all at once"));
+      DeviceOptions options;
+      options.id = kId;
+      options.pace = pace;
+      VirtualDevice device(options);
+      device.SetPosition(7000);
+      const std::string path = device.Start();
+      TCommX comm;
+      comm.SetPortResolver([path](std::int32_t) { return std::optional<std::string>(path); });
+      SetBusLine(comm, 100);
+      // The device still sends at 115200: a slow line only lengthens the whole quiet wait
+      // (two character times), so a pause in the device's paced bytes cannot end it early.
+      comm.SetBitRate(1200);
+      comm.SetSettlePauses(false);
+      comm.Open();
+      DeviceBus bus(comm, path);
+      ASSERT_EQ(SamplePosition(bus, kIdx), 7000);  // clean: the next poll only looks
+      device.InjectFault(c.fault.OnlyFor(FrameKind::kFree));
+      // The spoiled answer itself is whole: its extra bytes come after it.
+      EXPECT_EQ(SamplePosition(bus, kIdx), 7000);
+      std::vector<std::optional<std::int32_t>> after;
+      for (int i = 0; i < 4; ++i) {
+        after.push_back(SamplePosition(bus, kIdx));
+      }
+      for (const std::optional<std::int32_t>& sample : after) {
+        EXPECT_TRUE(!sample || *sample == 7000);
+      }
+      // At most the first of them is lost: it may go out while the extra bytes are on the line.
+      EXPECT_EQ(after[1], 7000);
+      EXPECT_EQ(after[2], 7000);
+      EXPECT_EQ(after[3], 7000);
+      comm.Close();
+      device.Stop();
+    }
+  }
+}
+
 TEST(CompareBlocks, NamesEachDifferentByte) {
   ParameterBlock a{};
   ParameterBlock b{};

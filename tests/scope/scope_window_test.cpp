@@ -23,12 +23,14 @@ namespace tunedeck::testing {
 namespace {
 
 constexpr std::int32_t kId = 4;
+constexpr auto kSweep = std::chrono::milliseconds(300);
 
 class ScopeTest : public ScopeWindowTest {
  protected:
-  // Puts the joint at `position` (as a hand would) and waits until the window has seen it.
+  // A hand moves the joint from where it is to `position` over a moment, and the window is
+  // waited on until it has seen it arrive.
   void MoveTo(std::int32_t position) {
-    device->SetPosition(position);
+    ASSERT_TRUE(device->MoveByHand(kId, device->Motion().position, position, kSweep));
     ASSERT_TRUE(PumpUntil([&] {
       window->Tick();
       return window->Samples().RangeOf(kId).present == position;
@@ -71,8 +73,9 @@ TEST_F(ScopeTest, ASweepShowsOnThePlotWithItsMinAndMaxMarked) {
   ASSERT_TRUE(PumpUntil([&] { return window->Redraws() > drawn; }));
   QLineSeries* line = window->SeriesOf(kId);
   ASSERT_NE(line, nullptr);
-  // Every sample is on the line (all within the window, too few to fold).
-  ASSERT_EQ(line->count(), window->Samples().RangeOf(kId).samples);
+  // Every sample is on the line, or folded into the lowest and highest of its stretch.
+  ASSERT_GT(line->count(), 0);
+  ASSERT_LE(line->count(), window->Samples().RangeOf(kId).samples);
   double low = 1e9, high = -1e9;
   for (const QPointF& point : line->points()) {
     low = std::min(low, point.y());
@@ -80,6 +83,11 @@ TEST_F(ScopeTest, ASweepShowsOnThePlotWithItsMinAndMaxMarked) {
   }
   EXPECT_EQ(low, 4200);
   EXPECT_EQ(high, 10800);
+  // The way between them is on the line as well, not only where the hand stopped.
+  const QList<QPointF> points = line->points();
+  const auto between = std::count_if(points.begin(), points.end(),
+                                     [](const QPointF& p) { return p.y() > 5000 && p.y() < 10000; });
+  EXPECT_GT(between, 10);
   ASSERT_EQ(window->MinMarkOf(kId)->count(), 2);
   EXPECT_EQ(window->MinMarkOf(kId)->at(0).y(), 4200);
   EXPECT_EQ(window->MaxMarkOf(kId)->at(1).y(), 10800);
@@ -120,13 +128,19 @@ TEST_F(ScopeTest, TheTimeAxisSpansTheChosenWindowAndPauseFreezesIt) {
   ASSERT_TRUE(window->Paused());
   const std::int64_t drawn = window->Redraws();
   const std::int64_t taken = window->Samples().RangeOf(kId).samples;
+  const double stood = window->Samples().LatestSeconds();
   // Paused, the plot stands still while the samples keep coming (nothing is lost).
   ASSERT_TRUE(PumpUntil([&] { return window->Samples().RangeOf(kId).samples > taken + 20; }));
   EXPECT_EQ(window->Redraws(), drawn);
   // Another width while paused shows the same moment, not the samples that came since.
   window->span->setCurrentIndex(2);
   EXPECT_DOUBLE_EQ(window->TimeAxis()->max() - window->TimeAxis()->min(), 30);
-  EXPECT_EQ(window->SeriesOf(kId)->count(), taken);
+  ASSERT_GT(window->Samples().LatestSeconds(), stood);
+  const QList<QPointF> shown = window->SeriesOf(kId)->points();
+  ASSERT_FALSE(shown.isEmpty());
+  EXPECT_LE(shown.size(), taken);
+  EXPECT_TRUE(std::all_of(shown.begin(), shown.end(),
+                          [stood](const QPointF& p) { return p.x() <= stood; }));
   window->PauseClicked();
   EXPECT_FALSE(window->Paused());
   EXPECT_GT(window->Redraws(), drawn);

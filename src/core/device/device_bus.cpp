@@ -23,10 +23,21 @@ Transfer DeviceBus::Exchange(const Frame& frame, std::int32_t reply_length) {
 
 Transfer DeviceBus::Exchange(const Frame& frame, std::int32_t reply_length,
                              std::chrono::microseconds answer_wait) {
+  return Run(frame, reply_length, answer_wait, QuietLine::kWait);
+}
+
+Transfer DeviceBus::Poll(const Frame& frame, std::int32_t reply_length) {
+  const bool clean = last_.Ok() && last_.discarded == 0;
+  return Run(frame, reply_length, std::chrono::microseconds::max(),
+             clean ? QuietLine::kLook : QuietLine::kWait);
+}
+
+Transfer DeviceBus::Run(const Frame& frame, std::int32_t reply_length,
+                        std::chrono::microseconds answer_wait, QuietLine quiet) {
   Transfer transfer;
   const auto exchange = [&] {
     const auto at = std::chrono::system_clock::now();
-    transfer = TransactDetailed(comm_, frame, reply_length, answer_wait);
+    transfer = TransactDetailed(comm_, frame, reply_length, answer_wait, quiet);
     if (trace_ != nullptr) {
       trace_->Record(port_, frame, transfer, at);
     }

@@ -32,6 +32,12 @@ class DeviceBus {
   // The same with the answer's first byte due within `answer_wait` of the echo's end.
   Transfer Exchange(const Frame& frame, std::int32_t reply_length,
                     std::chrono::microseconds answer_wait);
+  // A read for sampling, sent back to back with the one before: right behind a clean exchange
+  // (the whole answer, nothing dropped before it) the line is only looked at, not waited on for
+  // two character times; after anything else it gets the whole wait. For frames that change
+  // nothing the device is not already doing (the free frame of a limp joint), since a device
+  // that goes on talking can still be on the line when the frame goes out.
+  Transfer Poll(const Frame& frame, std::int32_t reply_length);
   // One character time on this bus's line.
   std::chrono::nanoseconds CharacterTime() const;
 
@@ -54,6 +60,9 @@ class DeviceBus {
   Bytes TrailingReply();
 
  private:
+  Transfer Run(const Frame& frame, std::int32_t reply_length,
+               std::chrono::microseconds answer_wait, QuietLine quiet);
+
   TCustomCommX& comm_;
   std::string port_;
   TrafficTrace* trace_;

@@ -85,6 +85,10 @@ std::optional<std::int32_t> ReadPosition(DeviceBus& bus, std::int32_t selected_i
   return ReplyPosition(bus.Exchange(FreeFrame(selected_index), kFreeReplyLength).reply);
 }
 
+std::optional<std::int32_t> SamplePosition(DeviceBus& bus, std::int32_t selected_index) {
+  return ReplyPosition(bus.Poll(FreeFrame(selected_index), kFreeReplyLength).reply);
+}
+
 std::int32_t MoveBarPosition(std::int32_t position) {
   return ranges::kMove.Clamp(position / 10) * 10;
 }

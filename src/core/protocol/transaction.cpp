@@ -56,10 +56,20 @@ namespace {
 // character times, or until `deadline`. The last look finds the input empty, so it is the purge
 // as well: a line that has been quiet long enough, which is every exchange that is not right
 // behind another, costs that one look. False when the port failed.
-bool AwaitQuietLine(TCustomCommX& comm, Clock::time_point deadline, std::size_t& discarded) {
+bool AwaitQuietLine(TCustomCommX& comm, Clock::time_point deadline, QuietLine how,
+                    std::size_t& discarded) {
   const Clock::duration quiet = 2 * CharacterTime(comm);
   Clock::time_point last = comm.LastReceived();
   std::uint8_t sink[kMaxReplyLength];
+  if (how == QuietLine::kLook) {
+    const std::int32_t n = comm.ReadBufferUntil(sink, kMaxReplyLength, Clock::time_point::min());
+    if (n <= 0) {
+      return n == 0;
+    }
+    // Not quiet after all: the whole wait, counted from these bytes.
+    discarded += static_cast<std::size_t>(n);
+    last = Clock::now();
+  }
   for (;;) {
     // Whatever is waiting already, taken without a wait.
     std::int32_t n = comm.ReadBufferUntil(sink, kMaxReplyLength, Clock::time_point::min());
@@ -93,7 +103,7 @@ Transfer TransactDetailed(TCustomCommX& comm, const Frame& frame, std::int32_t r
 }
 
 Transfer TransactDetailed(TCustomCommX& comm, const Frame& frame, std::int32_t reply_length,
-                          std::chrono::microseconds answer_wait) {
+                          std::chrono::microseconds answer_wait, QuietLine quiet) {
   const auto start = Clock::now();
   Transfer t;
   const auto finish = [&](TransferResult result) {
@@ -109,7 +119,7 @@ Transfer TransactDetailed(TCustomCommX& comm, const Frame& frame, std::int32_t r
   }
   // Let the other threads run first, as the window always has.
   sched_yield();
-  if (!AwaitQuietLine(comm, start + std::chrono::milliseconds(comm.TimeOutReceive()),
+  if (!AwaitQuietLine(comm, start + std::chrono::milliseconds(comm.TimeOutReceive()), quiet,
                       t.discarded)) {
     return finish(TransferResult::kPortError);
   }

@@ -41,12 +41,24 @@ struct Transfer {
 // One character on the port's line: start bit, data bits, parity bit, stop bits.
 std::chrono::nanoseconds CharacterTime(const TCustomCommX& comm);
 
+// How the line is made quiet before the frame goes out.
+enum class QuietLine : std::uint8_t {
+  // Read and drop until no byte has come for two character times (at most the time-out).
+  kWait,
+  // One look at the input, without a wait, when the caller knows the last exchange ended clean
+  // (the whole answer, nothing more, nothing dropped): a byte found there still gets the whole
+  // wait. A byte of an earlier answer that comes later meets the echo check, so it can spoil a
+  // reply but never pass for one.
+  kLook,
+};
+
 // The transaction with its whole story: what came back and how it ended.
 Transfer TransactDetailed(TCustomCommX& comm, const Frame& frame, std::int32_t reply_length);
 // The same, except that once the whole echo is in, the answer's first byte must come within
 // `answer_wait` of the echo's last: an absent device then costs that wait, not the time-out.
 Transfer TransactDetailed(TCustomCommX& comm, const Frame& frame, std::int32_t reply_length,
-                          std::chrono::microseconds answer_wait);
+                          std::chrono::microseconds answer_wait,
+                          QuietLine quiet = QuietLine::kWait);
 
 // Exactly `reply_length` bytes in the order they arrived, or empty: short by the time-out, port
 // closed, read failed, a reply that does not begin with the frame's echo, or a length outside

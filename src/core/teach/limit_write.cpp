@@ -25,7 +25,7 @@ std::string Change(const BlockLimits& before, const BlockLimits& after) {
 std::size_t PollRound(DeviceBus& bus, RangeTracker& tracker) {
   std::size_t answered = 0;
   for (const std::int32_t id : tracker.Ids()) {
-    const std::optional<std::int32_t> position = ReadPosition(bus, IndexForId(id));
+    const std::optional<std::int32_t> position = SamplePosition(bus, IndexForId(id));
     if (position) {
       tracker.Observe(id, *position);
       ++answered;
