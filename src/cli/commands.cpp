@@ -17,6 +17,7 @@
 #include "cli/line_command.h"
 #include "cli/output.h"
 #include "cli/strict_input.h"
+#include "core/device/traffic_trace.h"
 #include "core/doctor/port_list.h"
 #include "core/ini/ini_file.h"
 #include "core/ini/parameter_file.h"
@@ -132,18 +133,6 @@ int ProgramAndVerify(CliContext& ctx, std::optional<std::int32_t> id,
                   std::to_string(outcome.id) + (verify ? ", verified" : "") + ")\n" +
                   ChangesText(changes, &outcome.rmw.read));
   return kExitOk;
-}
-
-std::string LocalStamp(std::chrono::system_clock::time_point now) {
-  const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char stamp[64];
-  const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::snprintf(stamp + n, sizeof stamp - n, ".%06ld", static_cast<long>(micros % 1'000'000));
-  return stamp;
 }
 
 std::atomic<bool> g_interrupted{false};
@@ -531,7 +520,7 @@ void AddWatchCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
         ctx.DeviceFailed("the position poll");
       }
       const auto now = std::chrono::system_clock::now();
-      const std::string stamp = LocalStamp(now);
+      const std::string stamp = LocalTimeText(now);
       const std::int32_t shown = MoveBarPosition(*position);
       ctx.Emit(json{{"time", IsoTime(now)}, {"id", id}, {"position", shown}, {"raw", *position}},
                stamp + "  " + std::to_string(shown) + "\n");

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "core/device/device_bus.h"
+#include "core/device/traffic_trace.h"
 #include "core/doctor/diagnosis.h"
 #include "core/protocol/parameter_block.h"
 
@@ -28,23 +29,7 @@ std::string BusFailureCode(const DeviceBus& bus) {
 }
 
 std::string IsoTime(std::chrono::system_clock::time_point time) {
-  const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
-  std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
-  long fraction = static_cast<long>(micros % 1'000'000);
-  if (fraction < 0) {
-    fraction += 1'000'000;
-    --seconds;
-  }
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[64];
-  std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-  const long offset = local.tm_gmtoff / 60;
-  const long shown = offset < 0 ? -offset : offset;
-  std::snprintf(text + n, sizeof text - n, ".%06ld%c%02ld:%02ld", fraction, offset < 0 ? '-' : '+',
-                shown / 60, shown % 60);
-  return text;
+  return LocalTimeText(time, true);
 }
 
 bool ColourWanted(const std::string& when, int fd) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -419,6 +420,38 @@ TEST(TrafficTraceFormat, EmptyReplyAndEchoMismatchStandOut) {
   t.received = {0x7F};
   EXPECT_TRUE(TrafficTrace::FormatLine("p", Bytes{0xE0}, t, at)
                   .ends_with("  7F  100123 us  echo mismatch"));
+}
+
+// Local time to the microsecond, in the zone TZ names, either side of the epoch.
+TEST(LocalTimeText, PlainAndIsoInAnyZone) {
+  struct Case {
+    const char* zone;
+    std::int64_t micros;  // since the epoch
+    const char* plain;
+    const char* iso;
+  };
+  const Case cases[] = {
+      {"UTC0", 42, "1970-01-01 00:00:00.000042", "1970-01-01T00:00:00.000042+00:00"},
+      {"UTC0", -1, "1969-12-31 23:59:59.999999", "1969-12-31T23:59:59.999999+00:00"},
+      {"IST-5:30", 0, "1970-01-01 05:30:00.000000", "1970-01-01T05:30:00.000000+05:30"},
+      {"EST5", 1'500'000, "1969-12-31 19:00:01.500000", "1969-12-31T19:00:01.500000-05:00"},
+  };
+  const char* was = std::getenv("TZ");
+  const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.micros));
+    ::setenv("TZ", c.zone, 1);
+    ::tzset();
+    const auto at = std::chrono::system_clock::from_time_t(0) + std::chrono::microseconds(c.micros);
+    EXPECT_EQ(LocalTimeText(at), c.plain);
+    EXPECT_EQ(LocalTimeText(at, true), c.iso);
+  }
+  if (saved) {
+    ::setenv("TZ", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 }  // namespace

@@ -38,5 +38,8 @@ class TrafficTrace {
 
 // Upper-case hex separated by spaces; "-" for no bytes.
 std::string TraceHex(const Bytes& bytes);
+// Local time to the microsecond: "2026-12-16 15:49:39.123456", or with `iso`
+// "2026-12-16T15:49:39.123456+01:00" (the zone's offset from UTC at that moment).
+std::string LocalTimeText(std::chrono::system_clock::time_point time, bool iso = false);
 
 }  // namespace tunedeck
