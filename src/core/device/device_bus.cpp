@@ -27,9 +27,8 @@ Transfer DeviceBus::Exchange(const Frame& frame, std::int32_t reply_length,
 }
 
 Transfer DeviceBus::Poll(const Frame& frame, std::int32_t reply_length) {
-  const bool clean = last_.Ok() && last_.discarded == 0;
   return Run(frame, reply_length, std::chrono::microseconds::max(),
-             clean ? QuietLine::kLook : QuietLine::kWait);
+             clean_ ? QuietLine::kLook : QuietLine::kWait);
 }
 
 Transfer DeviceBus::Run(const Frame& frame, std::int32_t reply_length,
@@ -48,6 +47,7 @@ Transfer DeviceBus::Run(const Frame& frame, std::int32_t reply_length,
     exchange();
   }
   last_ = transfer;
+  clean_ = transfer.Ok() && transfer.discarded == 0;
   last_frame_ = frame;
   last_length_ = reply_length;
   return transfer;
@@ -62,6 +62,9 @@ Bytes DeviceBus::Trailing(std::chrono::steady_clock::time_point deadline) {
   const std::int32_t n =
       comm_.ReadBufferUntil(buf.data(), static_cast<std::int32_t>(buf.size()), deadline);
   buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (!buf.empty()) {
+    clean_ = false;  // more came after the answer: the next poll waits in full
+  }
   return buf;
 }
 

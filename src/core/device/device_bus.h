@@ -33,8 +33,9 @@ class DeviceBus {
   Transfer Exchange(const Frame& frame, std::int32_t reply_length,
                     std::chrono::microseconds answer_wait);
   // A read for sampling, sent back to back with the one before: right behind a clean exchange
-  // (the whole answer, nothing dropped before it) the line is only looked at, not waited on for
-  // two character times; after anything else it gets the whole wait. For frames that change
+  // (the whole answer, nothing dropped before it, nothing trailing it since) the line is only
+  // looked at, not waited on for two character times; after anything else it gets the whole
+  // wait. For frames that change
   // nothing the device is not already doing (the free frame of a limp joint), since a device
   // that goes on talking can still be on the line when the frame goes out.
   Transfer Poll(const Frame& frame, std::int32_t reply_length);
@@ -69,6 +70,8 @@ class DeviceBus {
   Sleeper sleeper_;
   Around around_;
   Transfer last_;
+  // The last exchange ended clean and nothing has been seen on the line since.
+  bool clean_ = false;
   Frame last_frame_;
   std::int32_t last_length_ = 0;
 };
