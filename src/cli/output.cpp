@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "core/device/device_bus.h"
 #include "core/device/traffic_trace.h"

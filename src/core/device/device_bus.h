@@ -35,9 +35,9 @@ class DeviceBus {
   // A read for sampling, sent back to back with the one before: right behind a clean exchange
   // (the whole answer, nothing dropped before it, nothing trailing it since) the line is only
   // looked at, not waited on for two character times; after anything else it gets the whole
-  // wait. For frames that change
-  // nothing the device is not already doing (the free frame of a limp joint), since a device
-  // that goes on talking can still be on the line when the frame goes out.
+  // wait. For frames that change nothing the device is not already doing (the free frame of a
+  // limp joint), since a device that goes on talking can still be on the line when the frame
+  // goes out; its bytes then spoil that reply (the echo check), never pass for it.
   Transfer Poll(const Frame& frame, std::int32_t reply_length);
   // One character time on this bus's line.
   std::chrono::nanoseconds CharacterTime() const;
