@@ -745,7 +745,10 @@ TEST_F(CommXTest, WriteOnTheCallerNeverOvertakesQueuedBuffers) {
   for (const auto& id : recorder_->Writers())
     EXPECT_NE(id, std::this_thread::get_id());
 
-  // Once the queue has run empty, the next short write is the caller's again.
+  // Once the queue has run empty, the next short write is the caller's again. The transmit
+  // thread counts its last buffer done just after that write, so wait for the count (the
+  // purge's wait; everything is on the line already).
+  comm_.PurgeTransmit();
   recorder_->ClearLog();
   EXPECT_TRUE(comm_.WriteBuffer("ok", 2));
   EXPECT_EQ(pty_.Receive(2, 5s), "ok");
