@@ -177,17 +177,6 @@ std::string ChangesLines(const BlockChanges& changes) {
   return text;
 }
 
-std::string DifferenceText(const std::vector<BlockDifference>& diffs) {
-  std::string text;
-  for (const BlockDifference& d : diffs) {
-    char item[40];
-    std::snprintf(item, sizeof item, "%sbyte %zu wrote %02X read %02X", text.empty() ? "" : ", ",
-                  d.index, d.wrote, d.read);
-    text += item;
-  }
-  return text;
-}
-
 RobotBackup BackupOrFail(const std::string& path) {
   BackupRead read = ReadBackup(path);
   if (!read.backup) {
@@ -364,7 +353,7 @@ void AddReplaceCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
         throw CliError(kExitDevice,
                        "verify failed on ID " + n + ": " +
                            (out.differences.empty() ? std::string("no read-back")
-                                                    : DifferenceText(out.differences)));
+                                                    : DifferencesText(out.differences)));
     }
     const BlockChanges changes = DescribeChanges(out.rmw.read, out.rmw.written);
     ctx.Emit(json{{"id", args->id},
@@ -432,10 +421,10 @@ int RestoreRobot(CliContext& ctx, const std::string& file, const std::vector<std
                 SharedIdAdvice(r.id) + "\n";
         break;
       case ServoRestoreResult::kVerifyFailed:
-        j["differences"] = DifferenceText(r.differences);
+        j["differences"] = DifferencesText(r.differences);
         line +=
             "verify failed: " +
-            (r.differences.empty() ? std::string("no read-back") : DifferenceText(r.differences)) +
+            (r.differences.empty() ? std::string("no read-back") : DifferencesText(r.differences)) +
             "\n";
         break;
       default:

@@ -1,9 +1,7 @@
 #include "cli/commands.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
 #include <climits>
 #include <filesystem>
@@ -132,12 +130,6 @@ int ProgramAndVerify(CliContext& ctx, std::optional<std::int32_t> id,
                   std::to_string(outcome.id) + (verify ? ", verified" : "") + ")\n" +
                   ChangesText(changes, &outcome.rmw.read));
   return kExitOk;
-}
-
-std::atomic<bool> g_interrupted{false};
-
-void OnInterrupt(int) {
-  g_interrupted = true;
 }
 
 }  // namespace
@@ -495,23 +487,10 @@ void AddWatchCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       ->type_name("MS");
   table.emplace_back(sub, [&ctx, args] {
     const std::int32_t id = ctx.DeviceId(args->id);
-    g_interrupted = false;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    struct sigaction old_int {
-    }, old_term{};
-    sigaction(SIGINT, &action, &old_int);
-    sigaction(SIGTERM, &action, &old_term);
-    struct Restore {
-      struct sigaction i, t;
-      ~Restore() {
-        sigaction(SIGINT, &i, nullptr);
-        sigaction(SIGTERM, &t, nullptr);
-      }
-    } restore{old_int, old_term};
+    const StopSignals signals;
     using Clock = std::chrono::steady_clock;
     auto next = Clock::now();
-    for (std::int32_t line = 0; !g_interrupted && (args->count == 0 || line < args->count);
+    for (std::int32_t line = 0; !StopSignals::Stopped() && (args->count == 0 || line < args->count);
          ++line) {
       // Each poll is the free frame, as the window's FREE timer sends it.
       const std::optional<std::int32_t> position = ReadPosition(ctx.Bus(), IndexForId(id));
@@ -525,7 +504,7 @@ void AddWatchCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
                stamp + "  " + std::to_string(shown) + "\n");
       next += std::chrono::milliseconds(args->interval);
       // Short naps, so Ctrl-C ends the watch at once.
-      while (!g_interrupted && Clock::now() < next &&
+      while (!StopSignals::Stopped() && Clock::now() < next &&
              (args->count == 0 || line + 1 < args->count)) {
         std::this_thread::sleep_for(
             std::min<Clock::duration>(next - Clock::now(), std::chrono::milliseconds(20)));

@@ -1,9 +1,7 @@
 #include "cli/line_command.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -26,12 +24,6 @@ namespace {
 
 using nlohmann::json;
 
-std::atomic<bool> g_line_stop{false};
-
-void OnLineSignal(int) {
-  g_line_stop = true;
-}
-
 std::string SecondsText(std::int64_t millis) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.2f s", static_cast<double>(millis) / 1000.0);
@@ -49,7 +41,7 @@ class TerminalPrompt : public StationPrompt {
     say_ << "Connect the servo of joint " << joint.name << " (ID " << joint.id
          << ") alone, then press Enter (q to quit): " << std::flush;
     std::string answer;
-    return static_cast<bool>(std::getline(in_, answer)) && answer != "q" && !g_line_stop;
+    return static_cast<bool>(std::getline(in_, answer)) && answer != "q" && !StopSignals::Stopped();
   }
   void ShowResult(const JointReport& r) override {
     EndCount();
@@ -71,7 +63,7 @@ class TerminalPrompt : public StationPrompt {
     EndCount();
     say_ << "joint " << joint.name << " (ID " << joint.id << "): " << why
          << "\nRetry, skip this joint, or quit? [r/s/q]: " << std::flush;
-    for (std::string answer; std::getline(in_, answer) && !g_line_stop;) {
+    for (std::string answer; std::getline(in_, answer) && !StopSignals::Stopped();) {
       if (answer == "r") {
         return FailureChoice::kRetry;
       }
@@ -85,7 +77,7 @@ class TerminalPrompt : public StationPrompt {
     }
     return FailureChoice::kQuit;
   }
-  bool Stopped() override { return g_line_stop; }
+  bool Stopped() override { return StopSignals::Stopped(); }
   void Waiting(std::chrono::seconds waited) override {
     // On a terminal the seconds count up in place; a log or a pipe gets no such line.
     if (!terminal_ || waited == shown_) {
@@ -104,7 +96,8 @@ class TerminalPrompt : public StationPrompt {
     say_ << "Rename it to ID " << joint.id << " for joint " << joint.name << " (joint "
          << holder.name << " then still needs a servo)? [y/n]: " << std::flush;
     std::string answer;
-    return std::getline(in_, answer) && (answer == "y" || answer == "yes") && !g_line_stop;
+    return std::getline(in_, answer) && (answer == "y" || answer == "yes") &&
+           !StopSignals::Stopped();
   }
 
  private:
@@ -121,28 +114,6 @@ class TerminalPrompt : public StationPrompt {
   bool terminal_ = isatty(STDOUT_FILENO) == 1 && isatty(STDIN_FILENO) == 1;
   bool counting_ = false;
   std::chrono::seconds shown_{-1};
-};
-
-// Ctrl-C and SIGTERM stop the run where no servo is half written; the progress stays.
-class StopSignals {
- public:
-  StopSignals() {
-    g_line_stop = false;
-    struct sigaction action {};
-    action.sa_handler = OnLineSignal;
-    sigaction(SIGINT, &action, &old_int_);
-    sigaction(SIGTERM, &action, &old_term_);
-  }
-  ~StopSignals() {
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
- private:
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
 };
 
 json ReportJson(const LineReport& report) {

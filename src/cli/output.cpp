@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +26,33 @@ std::string DoctorHint(const std::string& port) {
 std::string BusFailureCode(const DeviceBus& bus) {
   const std::optional<FindingCode> code = ClassifyExchange(bus.Last(), bus.LastFrame());
   return code ? FindingCodeName(*code) : kCodeDevice;
+}
+
+namespace {
+
+std::atomic<bool> g_stop_signal{false};
+
+void OnStopSignal(int) {
+  g_stop_signal = true;
+}
+
+}  // namespace
+
+StopSignals::StopSignals() {
+  g_stop_signal = false;
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigaction(SIGINT, &action, &old_int_);
+  sigaction(SIGTERM, &action, &old_term_);
+}
+
+StopSignals::~StopSignals() {
+  sigaction(SIGINT, &old_int_, nullptr);
+  sigaction(SIGTERM, &old_term_, nullptr);
+}
+
+bool StopSignals::Stopped() {
+  return g_stop_signal;
 }
 
 std::string IsoTime(std::chrono::system_clock::time_point time) {

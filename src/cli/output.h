@@ -2,6 +2,8 @@
 // What every tunedeck-cli command prints the same way: the error object of --json, the hint a
 // bus failure ends with, times and colour, the change listing of a write and the --dry-run flag.
 // A command adopts each with one call.
+#include <signal.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -35,6 +37,23 @@ std::string DoctorHint(const std::string& port);
 
 // The doctor's code for how the bus's last exchange ended ("no-answer", ...), or device-error.
 std::string BusFailureCode(const DeviceBus& bus);
+
+// While one lives, Ctrl-C and SIGTERM only set a flag, so a command can stop where nothing is
+// half written; without SA_RESTART, a read waiting for the user's answer ends as well. The
+// handlers there were before come back when it goes.
+class StopSignals {
+ public:
+  StopSignals();  // clears the flag
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  // A signal came since the last StopSignals was made.
+  static bool Stopped();
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
 
 // ISO 8601 in local time with its offset: 2026-12-16T13:40:12.123456+01:00.
 std::string IsoTime(std::chrono::system_clock::time_point time);

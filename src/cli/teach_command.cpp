@@ -2,11 +2,9 @@
 #include "cli/output.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -27,35 +25,6 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-std::atomic<bool> g_teach_stop{false};
-
-void OnTeachSignal(int) {
-  g_teach_stop = true;
-}
-
-// Ctrl-C and SIGTERM end the command with nothing written; no SA_RESTART, so a wait for the
-// confirmation ends too.
-class TeachSignals {
- public:
-  TeachSignals() {
-    g_teach_stop = false;
-    struct sigaction action {};
-    action.sa_handler = OnTeachSignal;
-    sigaction(SIGINT, &action, &old_int_);
-    sigaction(SIGTERM, &action, &old_term_);
-  }
-  ~TeachSignals() {
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
-  }
-  TeachSignals(const TeachSignals&) = delete;
-  TeachSignals& operator=(const TeachSignals&) = delete;
-
- private:
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
-};
-
 // Lines of standard input, read straight from the descriptor so the Enter that ends teaching and
 // the answer to the confirmation share one buffer (a script may send both at once).
 class InputLines {
@@ -72,7 +41,7 @@ class InputLines {
   }
   // The next line, waiting for it; empty optional at the end of input or on a signal.
   std::optional<std::string> Wait() {
-    while (!HasLine() && !eof_ && !g_teach_stop) {
+    while (!HasLine() && !eof_ && !StopSignals::Stopped()) {
       if (!Fill()) {
         break;
       }
@@ -280,7 +249,7 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     if (ids.empty()) {
       ids.push_back(ctx.DeviceId(args->id));
     }
-    TeachSignals signals;
+    StopSignals signals;  // Ctrl-C ends the command with nothing written
 
     // Each block first: it shows the old limits, and the write later goes only over this block.
     std::vector<IdOutcome> outcomes;
@@ -323,7 +292,7 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     for (;;) {
       PollRound(bus, tracker);
       const Clock::time_point now = Clock::now();
-      if (g_teach_stop || (deadline && now >= *deadline)) {
+      if (StopSignals::Stopped() || (deadline && now >= *deadline)) {
         break;
       }
       if (now >= next_draw) {
@@ -337,10 +306,12 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     }
     live.Draw(tracker);
     const double taught_seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    if (g_teach_stop) {
+    if (StopSignals::Stopped()) {
+      // The user's own stop, not a bus failure: no pointer to the doctor.
       throw CliError(kExitDevice,
                      "stopped: nothing written; the joints stay limp (free mode) until they are "
-                     "sent a position");
+                     "sent a position",
+                     kCodeDevice, "to see the proposal, end teaching with Enter instead");
     }
 
     say << "\nProposal (margin " << args->margin << "):\n";
@@ -376,9 +347,9 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       }
     }
     for (IdOutcome* o : to_write) {
-      if (!confirmed || g_teach_stop) {
+      if (!confirmed || StopSignals::Stopped()) {
         o->status = "not written";
-        o->message = g_teach_stop ? "stopped before the write" : "not confirmed";
+        o->message = StopSignals::Stopped() ? "stopped before the write" : "not confirmed";
         continue;
       }
       const std::size_t kept = ctx.snapshots.size();

@@ -434,47 +434,49 @@ void ScopeWindow::ClearClicked() {
   UpdateButtons();
 }
 
-void ScopeWindow::ExportCsvClicked() {
+QString ScopeWindow::ChooseSaveFile(const QString& filter, const QString& name) {
   FileDialogRequest request;
   request.kind = FileDialogRequest::Kind::Save;
-  request.filter = tr("CSV files (*.csv)") + QStringLiteral("|*.csv");
-  request.file_name = QStringLiteral("positions.csv");
+  request.filter = filter;
+  request.file_name = name;
   request.file_must_exist = false;
   const FileDialogResult chosen = Modal().FileDialog(this, request);
-  if (!chosen.accepted || chosen.file_name.isEmpty()) {
+  return chosen.accepted ? chosen.file_name : QString();
+}
+
+void ScopeWindow::ExportCsvClicked() {
+  const QString file_name = ChooseSaveFile(tr("CSV files (*.csv)") + QStringLiteral("|*.csv"),
+                                           QStringLiteral("positions.csv"));
+  if (file_name.isEmpty()) {
     return;
   }
   Tick();  // what has arrived up to now goes in too
   std::string error;
-  if (!store_.WriteCsv(LocalPath(chosen.file_name), error)) {
+  if (!store_.WriteCsv(LocalPath(file_name), error)) {
     Modal().MessageBox(this,
                        tr("The CSV file was not written: %1").arg(QString::fromStdString(error)),
                        Caption(), mb::kOk | mb::kIconHand);
     return;
   }
   SetStatus(tr("%n sample(s) written to %1.", nullptr, static_cast<int>(store_.Rows().size()))
-                .arg(chosen.file_name));
+                .arg(file_name));
 }
 
 void ScopeWindow::CaptureClicked() {
-  FileDialogRequest request;
-  request.kind = FileDialogRequest::Kind::Save;
-  request.filter = tr("PNG pictures (*.png)") + QStringLiteral("|*.png");
-  request.file_name = QStringLiteral("positions.png");
-  request.file_must_exist = false;
-  const FileDialogResult chosen = Modal().FileDialog(this, request);
-  if (!chosen.accepted || chosen.file_name.isEmpty()) {
+  const QString file_name = ChooseSaveFile(tr("PNG pictures (*.png)") + QStringLiteral("|*.png"),
+                                           QStringLiteral("positions.png"));
+  if (file_name.isEmpty()) {
     return;
   }
   if (!paused_) {
     Redraw();
   }
-  if (!chart_view->grab().save(chosen.file_name, "PNG")) {
-    Modal().MessageBox(this, tr("The picture was not saved to %1.").arg(chosen.file_name),
-                       Caption(), mb::kOk | mb::kIconHand);
+  if (!chart_view->grab().save(file_name, "PNG")) {
+    Modal().MessageBox(this, tr("The picture was not saved to %1.").arg(file_name), Caption(),
+                       mb::kOk | mb::kIconHand);
     return;
   }
-  SetStatus(tr("Plot saved to %1.").arg(chosen.file_name));
+  SetStatus(tr("Plot saved to %1.").arg(file_name));
 }
 
 void ScopeWindow::TeachClicked() {

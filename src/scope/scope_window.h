@@ -122,6 +122,9 @@ class ScopeWindow : public QWidget {
   void BuildControls();
   void Retranslate();
   void SetStatus(const QString& text);
+  // The file the user chose to save to (`filter` as the file dialog takes it, `name` offered);
+  // empty when the dialog was cancelled.
+  QString ChooseSaveFile(const QString& filter, const QString& name);
   // The bus thread for the port chosen now: the one there is when the port is the same, else a
   // new one. Nullptr, with the status saying why, when the port leads nowhere.
   BusWorker* WorkerForPort();

@@ -8,6 +8,7 @@
 
 #include "core/serial/comm_x.h"
 #include "sim/virtual_device.h"
+#include "support/bus_test.h"
 
 namespace tunedeck {
 namespace {
@@ -17,25 +18,14 @@ using namespace std::chrono_literals;
 // Generous, so a loaded machine never turns a present servo into an absent one.
 constexpr std::chrono::microseconds kWait = 20ms;
 
-class ScanTest : public ::testing::Test {
+class ScanTest : public testing::BusTest {
  protected:
   void SetUp() override {
     DeviceOptions options;
     options.ids = {1, 4, 9};
     options.chain = true;
     options.pace = false;
-    device_ = std::make_unique<VirtualDevice>(options);
-    const std::string path = device_->Start();
-    comm_ = std::make_unique<TCommX>();
-    comm_->SetPortResolver([path](std::int32_t) { return std::optional<std::string>(path); });
-    SetBusLine(*comm_, 100);
-    comm_->SetSettlePauses(false);
-    comm_->Open();
-    bus_ = std::make_unique<DeviceBus>(*comm_, path);
-  }
-  void TearDown() override {
-    comm_->Close();
-    device_->Stop();
+    Connect(options);
   }
   ScanResult Scan(std::vector<std::int32_t> ids = {}, bool blocks = false) {
     ScanOptions options;
@@ -51,10 +41,6 @@ class ScanTest : public ::testing::Test {
     }
     return ids;
   }
-
-  std::unique_ptr<VirtualDevice> device_;
-  std::unique_ptr<TCommX> comm_;
-  std::unique_ptr<DeviceBus> bus_;
 };
 
 TEST_F(ScanTest, FindsExactlyTheServosWithTheirLiveValuesAndChangesNothing) {

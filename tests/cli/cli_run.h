@@ -33,18 +33,21 @@ struct ProcessRun {
 
 // Runs `program` with `args` and TUNEDECK_PORT as given (unset when empty); killed after 20 s.
 // `env` is set in the child on top of that. With `input`, standard input is a pipe holding it
-// and then closed (at most a pipe's buffer, 64 KiB).
+// and then closed (at most a pipe's buffer, 64 KiB). With `interrupt_at`, standard input is a
+// pipe left open, and the program gets SIGINT (Ctrl-C) once its output holds that text.
 inline ProcessRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                              const std::string& env_port = "", const EnvList& env = {},
-                             const std::optional<std::string>& input = std::nullopt) {
+                             const std::optional<std::string>& input = std::nullopt,
+                             const std::string& interrupt_at = "") {
+  const bool piped = input || !interrupt_at.empty();
   int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
-      (input && pipe2(in_pipe, O_CLOEXEC) != 0)) {
+      (piped && pipe2(in_pipe, O_CLOEXEC) != 0)) {
     return {};
   }
   const pid_t pid = fork();
   if (pid == 0) {
-    if (input) {
+    if (piped) {
       dup2(in_pipe[0], 0);
     }
     dup2(out_pipe[1], 1);
@@ -67,12 +70,16 @@ inline ProcessRun RunProgram(const std::string& program, const std::vector<std::
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
-  if (input) {
+  if (piped) {
     close(in_pipe[0]);
+  }
+  if (input) {
     signal(SIGPIPE, SIG_IGN);  // a program that ends before reading its input is no crash here
     [[maybe_unused]] const ssize_t n = write(in_pipe[1], input->data(), input->size());
     close(in_pipe[1]);
+    in_pipe[1] = -1;
   }
+  bool interrupted = false;
   ProcessRun run;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
@@ -95,6 +102,15 @@ inline ProcessRun RunProgram(const std::string& program, const std::vector<std::
         }
       }
     }
+    if (!interrupt_at.empty() && !interrupted &&
+        (run.out.find(interrupt_at) != std::string::npos ||
+         run.err.find(interrupt_at) != std::string::npos)) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
+  }
+  if (in_pipe[1] >= 0) {
+    close(in_pipe[1]);
   }
   if (open_count > 0) {
     kill(pid, SIGKILL);

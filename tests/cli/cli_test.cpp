@@ -198,6 +198,33 @@ TEST(CliVerify, DeviceThatIgnoresBlockWritesExitsOneNamingTheBytes) {
   EXPECT_EQ(r.err.find("byte "), std::string::npos) << r.err;
 }
 
+// Ctrl-C ends a command that runs until the user stops it, with its own ending: watch as a
+// finished watch, teach with nothing written.
+TEST_F(CliTest, CtrlCEndsTheCommandsThatWaitForIt) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string running;  // output that shows the command is under way
+    int status;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{"watch", "--interval", "10"}, "\n", 0, ""},
+      {{"teach", "--id", std::to_string(kId)}, "press Enter when done", 1,
+       "stopped: nothing written"},
+  };
+  const ParameterBlock before = device_->Block();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    std::vector<std::string> args{"--port", port_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessRun r = RunProgram(TUNEDECK_CLI_PATH, args, "", {}, std::nullopt, c.running);
+    EXPECT_EQ(r.status, c.status) << Describe(r);  // -1: the signal ended it unhandled
+    EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << Describe(r);
+    EXPECT_EQ(r.err.find("doctor"), std::string::npos) << Describe(r);
+  }
+  EXPECT_EQ(device_->Block(), before);
+}
+
 TEST_F(CliTest, NoVerifySkipsTheReadBack) {
   device_->InjectFault(*ParseFault("nostore"));
   const std::string file = dir_.File("a.VXP");

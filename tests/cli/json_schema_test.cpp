@@ -60,7 +60,7 @@ void CheckNames(const json& j, const std::string& where) {
   }
   for (const auto& [key, value] : j.items()) {
     const std::string at = where + "." + key;
-    EXPECT_TRUE(key != "millis" && key != "micros" && key != "path" || where == ".ports")
+    EXPECT_TRUE((key != "millis" && key != "micros" && key != "path") || where == ".ports")
         << at << ": a name the schema does not use";
     if (key == "id" && !value.is_null()) {
       EXPECT_TRUE(value.is_number_integer() && value >= 0 && value <= 31) << at << " " << value;

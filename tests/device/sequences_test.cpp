@@ -17,6 +17,7 @@
 #include "core/protocol/parameter_block.h"
 #include "core/serial/comm_x.h"
 #include "sim/virtual_device.h"
+#include "support/bus_test.h"
 
 namespace tunedeck {
 namespace {
@@ -26,29 +27,14 @@ using namespace std::chrono_literals;
 constexpr std::int32_t kId = 4;
 constexpr std::int32_t kIdx = IndexForId(kId);
 
-class SequenceTest : public ::testing::Test {
+class SequenceTest : public testing::BusTest {
  protected:
   void SetUp() override {
     DeviceOptions options;
     options.id = kId;
     options.pace = false;
-    device_ = std::make_unique<VirtualDevice>(options);
-    const std::string path = device_->Start();
-    comm_ = std::make_unique<TCommX>();
-    comm_->SetPortResolver([path](std::int32_t) { return std::optional<std::string>(path); });
-    comm_->SetBitRate(115200);
-    comm_->SetParityBit(cpbEven);
-    comm_->SetFlowCtrl(cfcNone);
-    comm_->SetTimeOutReceive(100);
-    comm_->SetSettlePauses(false);
-    comm_->Open();
-    bus_ = std::make_unique<DeviceBus>(*comm_, path);
+    Connect(options);
     bus_->SetSleeper([this](std::chrono::milliseconds ms) { pauses_.push_back(ms); });
-  }
-  void TearDown() override {
-    bus_.reset();
-    comm_->Close();
-    device_->Stop();
   }
 
   // The frames the device received, in order.
@@ -60,9 +46,6 @@ class SequenceTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<VirtualDevice> device_;
-  std::unique_ptr<TCommX> comm_;
-  std::unique_ptr<DeviceBus> bus_;
   std::vector<std::chrono::milliseconds> pauses_;
 };
 
@@ -302,7 +285,9 @@ TEST_F(SequenceTest, FreeGivesThePositionAndTheBarShowsItInItsRange) {
 // Samples polled back to back skip the quiet-line wait only behind a clean exchange. A device
 // that goes on talking after a clean-looking answer must never have its bytes taken for the
 // next sample's: they are dropped or spoil that one exchange, and the next ones are whole again.
-TEST(SamplePosition, BytesAfterACleanLookingAnswerNeverBecomeASample) {
+class SamplePositionTest : public testing::BusTest {};
+
+TEST_F(SamplePositionTest, BytesAfterACleanLookingAnswerNeverBecomeASample) {
   const Frame free = FreeFrame(kIdx);
   const Bytes answer = {0x04, 7000 / 128, 7000 % 128};
   Bytes good = free;
@@ -323,25 +308,18 @@ TEST(SamplePosition, BytesAfterACleanLookingAnswerNeverBecomeASample) {
       DeviceOptions options;
       options.id = kId;
       options.pace = pace;
-      VirtualDevice device(options);
-      device.SetPosition(7000);
-      const std::string path = device.Start();
-      TCommX comm;
-      comm.SetPortResolver([path](std::int32_t) { return std::optional<std::string>(path); });
-      SetBusLine(comm, 100);
+      Connect(options);
+      device_->SetPosition(7000);
       // The device still sends at 115200: a slow line only lengthens the whole quiet wait
       // (two character times), so a pause in the device's paced bytes cannot end it early.
-      comm.SetBitRate(1200);
-      comm.SetSettlePauses(false);
-      comm.Open();
-      DeviceBus bus(comm, path);
-      ASSERT_EQ(SamplePosition(bus, kIdx), 7000);  // clean: the next poll only looks
-      device.InjectFault(c.fault.OnlyFor(FrameKind::kFree));
+      comm_->SetBitRate(1200);
+      ASSERT_EQ(SamplePosition(*bus_, kIdx), 7000);  // clean: the next poll only looks
+      device_->InjectFault(c.fault.OnlyFor(FrameKind::kFree));
       // The spoiled answer itself is whole: its extra bytes come after it.
-      EXPECT_EQ(SamplePosition(bus, kIdx), 7000);
+      EXPECT_EQ(SamplePosition(*bus_, kIdx), 7000);
       std::vector<std::optional<std::int32_t>> after;
       for (int i = 0; i < 4; ++i) {
-        after.push_back(SamplePosition(bus, kIdx));
+        after.push_back(SamplePosition(*bus_, kIdx));
       }
       for (const std::optional<std::int32_t>& sample : after) {
         EXPECT_TRUE(!sample || *sample == 7000);
@@ -350,8 +328,6 @@ TEST(SamplePosition, BytesAfterACleanLookingAnswerNeverBecomeASample) {
       EXPECT_EQ(after[1], 7000);
       EXPECT_EQ(after[2], 7000);
       EXPECT_EQ(after[3], 7000);
-      comm.Close();
-      device.Stop();
     }
   }
 }
@@ -367,6 +343,8 @@ TEST(CompareBlocks, NamesEachDifferentByte) {
   EXPECT_EQ(diffs[0].read, 7);
   EXPECT_EQ(diffs[1].index, 57u);
   EXPECT_TRUE(CompareBlocks(a, a).empty());
+  EXPECT_EQ(DifferencesText(diffs), "byte 2 wrote 00 read 07, byte 57 wrote 00 read 01");
+  EXPECT_EQ(DifferencesText({}), "");
 }
 
 TEST_F(SequenceTest, TraceRecordsEveryExchangeWithItsResult) {

@@ -11,31 +11,20 @@
 #include "core/protocol/parameter_block.h"
 #include "core/serial/comm_x.h"
 #include "sim/virtual_device.h"
+#include "support/bus_test.h"
 
 namespace tunedeck {
 namespace {
 
 constexpr std::int32_t kId = 4;
 
-class LimitWriteTest : public ::testing::Test {
+class LimitWriteTest : public testing::BusTest {
  protected:
   void SetUp() override {
     DeviceOptions options;
     options.id = kId;
     options.pace = false;
-    device_ = std::make_unique<VirtualDevice>(options);
-    const std::string path = device_->Start();
-    comm_ = std::make_unique<TCommX>();
-    comm_->SetPortResolver([path](std::int32_t) { return std::optional<std::string>(path); });
-    SetBusLine(*comm_, 100);
-    comm_->SetSettlePauses(false);
-    comm_->Open();
-    bus_ = std::make_unique<DeviceBus>(*comm_, path);
-  }
-  void TearDown() override {
-    bus_.reset();
-    comm_->Close();
-    device_->Stop();
+    Connect(options);
   }
 
   static LimitProposal Taught(std::int32_t min, std::int32_t present, std::int32_t max) {
@@ -56,9 +45,6 @@ class LimitWriteTest : public ::testing::Test {
     };
   }
 
-  std::unique_ptr<VirtualDevice> device_;
-  std::unique_ptr<TCommX> comm_;
-  std::unique_ptr<DeviceBus> bus_;
   std::vector<std::string> operations_;
   ParameterBlock hook_read_{};
 };

@@ -356,4 +356,15 @@ std::vector<BlockDifference> CompareBlocks(const ParameterBlock& wrote,
   return out;
 }
 
+std::string DifferencesText(const std::vector<BlockDifference>& diffs) {
+  std::string text;
+  for (const BlockDifference& d : diffs) {
+    char item[48];
+    std::snprintf(item, sizeof item, "%sbyte %zu wrote %02X read %02X", text.empty() ? "" : ", ",
+                  d.index, d.wrote, d.read);
+    text += item;
+  }
+  return text;
+}
+
 }  // namespace tunedeck

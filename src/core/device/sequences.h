@@ -173,5 +173,7 @@ struct BlockDifference {
   std::uint8_t read;
 };
 std::vector<BlockDifference> CompareBlocks(const ParameterBlock& wrote, const ParameterBlock& read);
+// "byte 2 wrote 07 read 00, byte 57 wrote 01 read 00".
+std::string DifferencesText(const std::vector<BlockDifference>& diffs);
 
 }  // namespace tunedeck

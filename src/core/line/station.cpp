@@ -320,14 +320,8 @@ SetUpResult Line::SetUp(const ProfileJoint& joint, std::int32_t found_id) {
   }
   const std::vector<BlockDifference> diffs = CompareBlocks(rmw.written, *back);
   if (!diffs.empty()) {
-    std::string list;
-    for (const BlockDifference& d : diffs) {
-      char item[48];
-      std::snprintf(item, sizeof item, "%sbyte %zu wrote %02X read %02X", list.empty() ? "" : ", ",
-                    d.index, d.wrote, d.read);
-      list += item;
-    }
-    out.why = "Verify failed: the servo does not hold what was written (" + list + ").";
+    out.why =
+        "Verify failed: the servo does not hold what was written (" + DifferencesText(diffs) + ").";
     return out;
   }
   out.ok = true;
