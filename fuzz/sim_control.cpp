@@ -19,7 +19,7 @@ std::string Expected(const VirtualDevice& device) {
     return "detached";
   }
   return std::string(device.SecondDevice() ? "two " : "") + "ID " + std::to_string(device.Id()) +
-         " BLOCK " + BlockHex(device.Block());
+         " BLOCK " + BlockToHex(device.Block());
 }
 
 }  // namespace
@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(Expected(device) == before);
     }
     FUZZ_CHECK(RunControlCommand(device, "status") == Expected(device));
-    if (const auto block = ParseBlockHex(line)) {
-      FUZZ_CHECK(ParseBlockHex(BlockHex(*block)) == block);
+    if (const auto block = BlockFromHex(line)) {
+      FUZZ_CHECK(BlockFromHex(BlockToHex(*block)) == block);
     }
     if (const auto fault = ParseFault(line)) {
       FUZZ_CHECK(FaultKindName(fault->kind) != nullptr);

@@ -11,15 +11,7 @@ QString ScopeLocaleName() {
 }
 
 bool IsJapaneseLocale(const QString& locale_name) {
-  // "ll_CC.codeset@modifier": only the language part counts.
-  QString language = locale_name.trimmed();
-  for (const QChar stop : {QLatin1Char('_'), QLatin1Char('.'), QLatin1Char('@')}) {
-    const qsizetype at = language.indexOf(stop);
-    if (at >= 0) {
-      language.truncate(at);
-    }
-  }
-  return language.compare(QStringLiteral("ja"), Qt::CaseInsensitive) == 0;
+  return LocaleLanguage(locale_name).compare(QStringLiteral("ja"), Qt::CaseInsensitive) == 0;
 }
 
 bool ChooseScopeJapanese(const std::optional<std::string>& lang, const QString& locale_name) {

@@ -1,54 +1,10 @@
 #include "sim/control.h"
 
 #include <charconv>
-#include <cstdio>
 #include <sstream>
 #include <vector>
 
 namespace tunedeck {
-
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-}  // namespace
-
-std::optional<ParameterBlock> ParseBlockHex(std::string_view text) {
-  if (text.size() != 2 * kBlockSize) {
-    return std::nullopt;
-  }
-  ParameterBlock block{};
-  for (std::size_t i = 0; i < kBlockSize; ++i) {
-    const int hi = HexDigit(text[2 * i]);
-    const int lo = HexDigit(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) {
-      return std::nullopt;
-    }
-    block[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-  }
-  return block;
-}
-
-std::string BlockHex(const ParameterBlock& block) {
-  std::string s;
-  char buf[3];
-  for (const std::uint8_t b : block) {
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    s += buf;
-  }
-  return s;
-}
 
 namespace {
 
@@ -66,7 +22,7 @@ constexpr std::int32_t kMaxPosition = 0x3FFF;
 
 std::string ServoStatus(const ServoState& servo) {
   return std::string(servo.twin ? "two " : "") + "ID " + std::to_string(servo.id) + " BLOCK " +
-         BlockHex(servo.block);
+         BlockToHex(servo.block);
 }
 
 }  // namespace
@@ -101,7 +57,7 @@ std::string RunControlCommand(VirtualDevice& device, std::string_view line) {
     }
     ParameterBlock block = VirtualDevice::DefaultBlock();
     if (words.size() == 3) {
-      const std::optional<ParameterBlock> given = ParseBlockHex(words[2]);
+      const std::optional<ParameterBlock> given = BlockFromHex(words[2]);
       if (!given) {
         return "error: not a block of 116 hex digits: " + words[2];
       }

@@ -24,9 +24,4 @@ namespace tunedeck {
 
 std::string RunControlCommand(VirtualDevice& device, std::string_view line);
 
-// 116 hex digits (either case) to a block; empty for anything else.
-std::optional<ParameterBlock> ParseBlockHex(std::string_view text);
-// The block as 116 upper-case hex digits.
-std::string BlockHex(const ParameterBlock& block);
-
 }  // namespace tunedeck

@@ -53,8 +53,7 @@ std::optional<UiLanguage> ParseLanguageCode(const QString& code) {
   return std::nullopt;
 }
 
-UiLanguage LanguageForLocale(const QString& locale_name) {
-  // "ll_CC.codeset@modifier": only the language part counts.
+QString LocaleLanguage(const QString& locale_name) {
   QString language = locale_name.trimmed();
   for (const QChar stop : {QLatin1Char('_'), QLatin1Char('.'), QLatin1Char('@')}) {
     const qsizetype at = language.indexOf(stop);
@@ -62,6 +61,11 @@ UiLanguage LanguageForLocale(const QString& locale_name) {
       language.truncate(at);
     }
   }
+  return language;
+}
+
+UiLanguage LanguageForLocale(const QString& locale_name) {
+  const QString language = LocaleLanguage(locale_name);
   if (language.isEmpty() || language == QStringLiteral("C") ||
       language == QStringLiteral("POSIX") ||
       language.compare(QStringLiteral("ja"), Qt::CaseInsensitive) == 0) {

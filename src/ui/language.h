@@ -15,6 +15,8 @@ QString LanguageCode(UiLanguage language);
 // "ja" or "en" (any letter case); none for anything else.
 std::optional<UiLanguage> ParseLanguageCode(const QString& code);
 
+// The language part of a locale name "ll_CC.codeset@modifier" ("ll"), blanks trimmed.
+QString LocaleLanguage(const QString& locale_name);
 // The language for a locale name as the environment spells it ("ja_JP.UTF-8", "de_DE", "C"):
 // Japanese for Japanese and when no locale is set (empty, "C", "POSIX", "C.UTF-8"), so a plain
 // start shows the window as it is written; English for every other language.

@@ -75,7 +75,7 @@ TEST_F(ChainCliTest, ScanListsExactlyTheServosAttached) {
   std::vector<std::int32_t> ids;
   for (const auto& s : j["servos"]) {
     ids.push_back(s["id"]);
-    EXPECT_EQ(s["block"], BlockHex(VirtualDevice::DefaultBlock()));
+    EXPECT_EQ(s["block"], BlockToHex(VirtualDevice::DefaultBlock()));
     EXPECT_EQ(s["offset"], 170);
   }
   EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 4, 17}));

@@ -315,7 +315,7 @@ class LineTest : public ::testing::Test {
   void ExpectSetUp(const std::string& joint_name) {
     const ProfileJoint& joint = Joint(joint_name);
     EXPECT_EQ(left_[joint_name],
-              "ID " + std::to_string(joint.id) + " BLOCK " + BlockHex(Expected(joint)))
+              "ID " + std::to_string(joint.id) + " BLOCK " + BlockToHex(Expected(joint)))
         << joint_name;
   }
 
@@ -426,7 +426,7 @@ TEST_F(LineTest, TwoDevicesAtOnceAreRefusedAndNothingIsWritten) {
   }
   EXPECT_NE(out.find("Two devices answer at once"), std::string::npos) << out;
   EXPECT_NE(out.find("joint elbow (ID 3): SKIPPED"), std::string::npos) << out;
-  EXPECT_EQ(Control("status"), "two ID 1 BLOCK " + BlockHex(VirtualDevice::DefaultBlock()));
+  EXPECT_EQ(Control("status"), "two ID 1 BLOCK " + BlockToHex(VirtualDevice::DefaultBlock()));
   EXPECT_FALSE(fs::exists(dir_.File("state/tunedeck/snapshots")));
 }
 

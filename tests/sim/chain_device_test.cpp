@@ -127,16 +127,16 @@ TEST_F(ChainTest, AFaultNamingAnIdSpoilsOnlyThatServosAnswers) {
 }
 
 TEST_F(ChainTest, ControlCommandsAddRemoveAndListServos) {
-  EXPECT_EQ(RunControlCommand(*device_, "attach 3 " + BlockHex(BlockWith(5))), "ok");
+  EXPECT_EQ(RunControlCommand(*device_, "attach 3 " + BlockToHex(BlockWith(5))), "ok");
   EXPECT_EQ(Ids(), (std::vector<std::int32_t>{1, 4, 9, 3}));
   EXPECT_EQ(RunControlCommand(*device_, "detach 4"), "ok");
   EXPECT_EQ(RunControlCommand(*device_, "detach 4"), "error: no device with ID 4");
   EXPECT_EQ(RunControlCommand(*device_, "detach 40"), "error: not an ID 0..31: 40");
   EXPECT_EQ(RunControlCommand(*device_, "two 9"), "ok");
   EXPECT_EQ(RunControlCommand(*device_, "two 8"), "error: no device with ID 8");
-  const std::string d = BlockHex(VirtualDevice::DefaultBlock());
-  EXPECT_EQ(RunControlCommand(*device_, "status"),
-            "ID 1 BLOCK " + d + "; two ID 9 BLOCK " + d + "; ID 3 BLOCK " + BlockHex(BlockWith(5)));
+  const std::string d = BlockToHex(VirtualDevice::DefaultBlock());
+  EXPECT_EQ(RunControlCommand(*device_, "status"), "ID 1 BLOCK " + d + "; two ID 9 BLOCK " + d +
+                                                       "; ID 3 BLOCK " + BlockToHex(BlockWith(5)));
   EXPECT_EQ(Talk(StretchReadFrame(IndexForId(9)), 5).size(), 6u);
   EXPECT_EQ(RunControlCommand(*device_, "detach"), "ok");
   EXPECT_EQ(RunControlCommand(*device_, "status"), "detached");

@@ -55,12 +55,12 @@ TEST_F(ControlTest, DetachLeavesOnlyTheEchoAndAttachBringsAFreshServo) {
   block[54] = 0x0C;
   block[57] = 0x0F;
   EXPECT_EQ(Exchange(IdWriteFrame(IndexForId(20)), 5), IdWriteFrame(IndexForId(20)));
-  ASSERT_EQ(RunControlCommand(*device_, "attach 9 " + BlockHex(block)), "ok");
+  ASSERT_EQ(RunControlCommand(*device_, "attach 9 " + BlockToHex(block)), "ok");
   EXPECT_EQ(Exchange(IdReadFrame(), 5), (Bytes{0xE0, 0, 0, 0, 0xE9}));
   const Bytes read = Exchange(BlockReadFrame(IndexForId(9)), 62);
   ASSERT_EQ(read.size(), 62u);
   EXPECT_EQ(ParameterBlock(*ReplyBlock(read)), block);
-  EXPECT_EQ(RunControlCommand(*device_, "status"), "ID 9 BLOCK " + BlockHex(block));
+  EXPECT_EQ(RunControlCommand(*device_, "status"), "ID 9 BLOCK " + BlockToHex(block));
 }
 
 TEST_F(ControlTest, TwoDevicesAnswerOneByteLongUntilTheNextSwap) {

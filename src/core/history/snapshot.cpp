@@ -158,43 +158,6 @@ std::optional<SnapshotClock::time_point> ParseSnapshotTime(std::string_view text
       std::chrono::duration_cast<SnapshotClock::duration>(Micros(micros)));
 }
 
-std::string BlockToHex(const ParameterBlock& block) {
-  std::string out;
-  out.reserve(2 * block.size());
-  for (std::uint8_t b : block) {
-    out += Hex2(b);
-  }
-  return out;
-}
-
-std::optional<ParameterBlock> BlockFromHex(std::string_view hex) {
-  if (hex.size() != 2 * kBlockSize) {
-    return std::nullopt;
-  }
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') {
-      return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-      return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-      return c - 'a' + 10;
-    }
-    return -1;
-  };
-  ParameterBlock block{};
-  for (std::size_t i = 0; i < kBlockSize; ++i) {
-    const int hi = digit(hex[2 * i]);
-    const int lo = digit(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) {
-      return std::nullopt;
-    }
-    block[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-  }
-  return block;
-}
-
 namespace {
 
 // Hidden, so a listing never takes it for a snapshot; the writer's process ID in the name tells

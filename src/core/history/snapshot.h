@@ -61,10 +61,6 @@ std::string DefaultSnapshotFolder();
 std::string FormatSnapshotTime(SnapshotClock::time_point time);
 std::optional<SnapshotClock::time_point> ParseSnapshotTime(std::string_view text);
 
-// The 58 bytes as 116 upper-case hex digits, and back (nullopt unless exactly that).
-std::string BlockToHex(const ParameterBlock& block);
-std::optional<ParameterBlock> BlockFromHex(std::string_view hex);
-
 // Writes one snapshot into `folder` (created when missing), atomically, named
 // YYYYMMDDTHHMMSS.ffffffZ-idNN-OPERATION.VXP so a listing by name is a listing by time. A name
 // already taken moves the time on by a microsecond, so two writes never share a file.

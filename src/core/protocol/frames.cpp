@@ -216,4 +216,43 @@ std::string HexBytes(const Bytes& bytes) {
   return out;
 }
 
+std::string BlockToHex(const ParameterBlock& block) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(2 * block.size());
+  for (const std::uint8_t b : block) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
+
+std::optional<ParameterBlock> BlockFromHex(std::string_view hex) {
+  if (hex.size() != 2 * kBlockSize) {
+    return std::nullopt;
+  }
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') {
+      return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+      return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+      return c - 'a' + 10;
+    }
+    return -1;
+  };
+  ParameterBlock block{};
+  for (std::size_t i = 0; i < kBlockSize; ++i) {
+    const int hi = digit(hex[2 * i]);
+    const int lo = digit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) {
+      return std::nullopt;
+    }
+    block[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+  }
+  return block;
+}
+
 }  // namespace tunedeck

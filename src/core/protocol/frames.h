@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tunedeck {
@@ -105,6 +106,10 @@ Frame SpeedWriteFrame(std::int32_t selected_index, std::int32_t speed);
 
 // Upper-case hex separated by spaces: "A5 01".
 std::string HexBytes(const Bytes& bytes);
+// The 58 bytes as 116 upper-case hex digits, and back (either case; nullopt unless exactly
+// that many hex digits).
+std::string BlockToHex(const ParameterBlock& block);
+std::optional<ParameterBlock> BlockFromHex(std::string_view hex);
 
 // Readers: empty when the reply does not have the row's full length. Bytes are taken whole;
 // only the ID is masked.
