@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/chain/backup.h"
-#include "core/chain/scan.h"
+#include "core/device/sequences.h"
 #include "core/protocol/parameter_block.h"
 #include "fuzz_support.h"
 
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::uint8_t byte : servo.block) {
       FUZZ_CHECK(byte <= 0x0F);
     }
-    FUZZ_CHECK(BlockSound(servo.block));
+    FUZZ_CHECK(!FirstNonDigitByte(servo.block));
   }
 
   const std::string out = Scratch().Path() + "/written.ini";

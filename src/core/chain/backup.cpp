@@ -146,7 +146,7 @@ BackupRead ReadBackup(const std::string& path) {
         return fail(where + "Block is not " + std::to_string(kBlockSize) + " bytes in hex (" +
                     std::to_string(2 * kBlockSize) + " digits)");
       }
-      if (!BlockSound(*block)) {
+      if (FirstNonDigitByte(*block)) {
         return fail(where + "Block has bytes above 0F, which no servo holds");
       }
       // The parameters are for people to read; one that disagrees with the block was edited.

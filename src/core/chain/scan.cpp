@@ -145,7 +145,7 @@ ScanResult ScanBus(DeviceBus& bus, const ScanOptions& options) {
       if (!block) {
         f.block_error =
             std::string("the block read failed: ") + TransferResultName(bus.Last().result);
-      } else if (!BlockSound(*block)) {
+      } else if (FirstNonDigitByte(*block)) {
         f.block_error = "the block read came back with bytes above 0F";
       } else {
         f.block = block;
@@ -200,10 +200,6 @@ std::optional<std::vector<std::int32_t>> ParseIdRange(std::string_view text, std
     }
   }
   return ids;
-}
-
-bool BlockSound(const ParameterBlock& block) {
-  return std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b <= 0x0F; });
 }
 
 std::string SharedIdAdvice(std::int32_t id) {

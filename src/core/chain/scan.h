@@ -69,9 +69,6 @@ ScanResult ScanBus(DeviceBus& bus, const ScanOptions& options);
 // set for anything else.
 std::optional<std::vector<std::int32_t>> ParseIdRange(std::string_view text, std::string& error);
 
-// Every byte 0..0F: a block a device could have sent.
-bool BlockSound(const ParameterBlock& block);
-
 // How to tell apart two devices that share `id`.
 std::string SharedIdAdvice(std::int32_t id);
 // What to check when nothing answers (what the doctor checks).
