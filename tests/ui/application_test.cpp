@@ -1,5 +1,7 @@
 // The application object: an exception escaping an event's handling is reported and the loop
 // goes on.
+// Own test executable: the test makes the application object itself, which the one QApplication
+// that the other widget tests share would collide with.
 #include "ui/application.h"
 
 #include <gtest/gtest.h>
