@@ -1,0 +1,217 @@
+#include "core/motion/player.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "core/protocol/frames.h"
+
+namespace tunedeck {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MsSince(Clock::time_point start, Clock::time_point now) {
+  return std::chrono::duration<double, std::milli>(now - start).count();
+}
+
+}  // namespace
+
+std::chrono::nanoseconds PositionExchangeWireTime(std::chrono::nanoseconds character_time) {
+  return character_time * kPositionReplyLength;
+}
+
+double BusRoundRate(std::size_t ids, std::chrono::nanoseconds exchange) {
+  if (ids == 0 || exchange.count() <= 0) {
+    return 0;
+  }
+  return 1e9 / (static_cast<double>(ids) * static_cast<double>(exchange.count()));
+}
+
+std::int32_t HeldRate(std::int32_t asked, std::size_t ids, std::chrono::nanoseconds exchange) {
+  const double carried = BusRoundRate(ids, exchange);
+  if (carried <= 0 || carried >= asked) {
+    return asked;
+  }
+  return std::max<std::int32_t>(1, static_cast<std::int32_t>(std::floor(carried)));
+}
+
+std::chrono::nanoseconds MeasurePositionExchange(DeviceBus& bus,
+                                                 const std::vector<std::int32_t>& ids,
+                                                 const std::vector<std::int32_t>& targets,
+                                                 int rounds) {
+  std::vector<std::int64_t> micros;
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t i = 0; i < ids.size() && i < targets.size(); ++i) {
+      // As the player sends them: back to back.
+      const Transfer t =
+          bus.Poll(PositionFrame(IndexForId(ids[i]), targets[i]), kPositionReplyLength);
+      if (t.Ok()) {
+        micros.push_back(t.micros);
+      }
+    }
+  }
+  if (micros.empty()) {
+    return std::chrono::nanoseconds(0);
+  }
+  // The mean, not the median: the player pays for the slow exchanges too.
+  std::int64_t sum = 0;
+  for (const std::int64_t m : micros) {
+    sum += m;
+  }
+  return std::chrono::nanoseconds(sum * 1000 / static_cast<std::int64_t>(micros.size()));
+}
+
+MotionPath::MotionPath(const Motion& motion, std::vector<std::int32_t> start, std::int32_t loops)
+    : start_(std::move(start)), loops_(loops) {
+  for (const MotionStep& step : motion.steps) {
+    const MotionPose* pose = motion.FindPose(step.pose);
+    poses_.push_back(pose != nullptr ? &pose->positions : &start_);
+    sequence_ms_ += step.ms;
+    ends_.push_back(sequence_ms_);
+  }
+}
+
+std::optional<double> MotionPath::TotalMs() const {
+  if (loops_ <= 0) {
+    return std::nullopt;
+  }
+  return sequence_ms_ * loops_;
+}
+
+std::int32_t MotionPath::TargetAt(double ms, std::size_t index) const {
+  if (poses_.empty() || sequence_ms_ <= 0) {
+    return start_.at(index);
+  }
+  if (const std::optional<double> total = TotalMs(); total && ms >= *total) {
+    return poses_.back()->at(index);
+  }
+  ms = std::max(0.0, ms);
+  const double pass = std::floor(ms / sequence_ms_);
+  const double within = ms - pass * sequence_ms_;
+  const std::size_t step = static_cast<std::size_t>(
+      std::upper_bound(ends_.begin(), ends_.end(), within) - ends_.begin());
+  if (step >= ends_.size()) {
+    return poses_.back()->at(index);
+  }
+  const double begin = step == 0 ? 0.0 : ends_[step - 1];
+  const std::int32_t from = step > 0 ? poses_[step - 1]->at(index)
+                                     : (pass == 0 ? start_.at(index) : poses_.back()->at(index));
+  const std::int32_t to = poses_[step]->at(index);
+  const double done = (within - begin) / (ends_[step] - begin);
+  return from + static_cast<std::int32_t>(std::lround(done * (to - from)));
+}
+
+std::int64_t ScheduledRounds(double total_ms, std::int32_t rate) {
+  if (total_ms <= 0 || rate <= 0) {
+    return 0;
+  }
+  return static_cast<std::int64_t>(std::ceil(total_ms * rate / 1000.0 - 1e-9));
+}
+
+std::vector<StepSchedule> ScheduleSteps(const Motion& motion, std::int32_t rate) {
+  std::vector<StepSchedule> out;
+  const std::int64_t last = ScheduledRounds(static_cast<double>(motion.SequenceMs()), rate);
+  std::int64_t end_ms = 0;
+  std::int64_t before = 0;
+  for (std::size_t i = 0; i < motion.steps.size(); ++i) {
+    end_ms += motion.steps[i].ms;
+    // Rounds due at or before the step's end; the final round (at the very end) is the last
+    // step's.
+    const std::int64_t upto = i + 1 == motion.steps.size() ? last : end_ms * rate / 1000;
+    out.push_back({motion.steps[i].pose, motion.steps[i].ms, upto - before});
+    before = upto;
+  }
+  return out;
+}
+
+PlayStats PlayMotion(DeviceBus& bus, const Motion& motion, const std::vector<std::int32_t>& start,
+                     const PlayOptions& options) {
+  PlayStats stats;
+  const MotionPath path(motion, start, options.loops);
+  const std::optional<double> total = path.TotalMs();
+  const double period = 1000.0 / std::max(1, options.rate);
+  const double slot_ms = std::chrono::duration<double, std::milli>(options.slot).count();
+  const double late_ms = std::chrono::duration<double, std::milli>(options.late_after).count();
+  std::vector<std::int32_t> misses(motion.ids.size(), 0);
+  stats.last_targets = start;
+  const auto stopped = [&] { return options.stopped && options.stopped(); };
+
+  const Clock::time_point t0 = Clock::now();
+  for (std::int64_t k = 1;; ++k) {
+    double due = static_cast<double>(k) * period;
+    const bool final = total && due >= *total - 1e-9;
+    if (final) {
+      due = *total;
+    }
+    // The wait, in short naps so a stop is seen at once.
+    for (;;) {
+      if (stopped()) {
+        stats.stopped = true;
+        break;
+      }
+      const double left = due - MsSince(t0, Clock::now());
+      if (left <= 0) {
+        break;
+      }
+      std::this_thread::sleep_until(
+          Clock::now() +
+          std::chrono::microseconds(static_cast<std::int64_t>(std::min(left, 20.0) * 1000.0)));
+    }
+    if (stats.stopped) {
+      break;
+    }
+    for (std::size_t i = 0; i < motion.ids.size(); ++i) {
+      if (stopped()) {
+        stats.stopped = true;
+        break;
+      }
+      PlayedFrame frame;
+      frame.id = motion.ids[i];
+      frame.at_ms = MsSince(t0, Clock::now());
+      frame.due_ms = due + static_cast<double>(i) * slot_ms;
+      frame.target = final ? path.TargetAt(*total, i) : path.TargetAt(frame.at_ms, i);
+      // Back to back with the frame before: after a clean answer the line is only looked at.
+      frame.answered =
+          bus.Poll(PositionFrame(IndexForId(frame.id), frame.target), kPositionReplyLength).Ok();
+      ++stats.frames;
+      stats.last_targets[i] = frame.target;
+      const double late = frame.at_ms - frame.due_ms;
+      if (late > late_ms) {
+        ++stats.late;
+      }
+      stats.max_late_ms = std::max(stats.max_late_ms, late);
+      if (frame.answered) {
+        misses[i] = 0;
+      } else {
+        ++stats.unanswered;
+        if (++misses[i] >= options.max_misses) {
+          stats.lost_id = frame.id;
+        }
+      }
+      if (options.on_frame) {
+        options.on_frame(frame);
+      }
+      if (stats.lost_id) {
+        break;
+      }
+    }
+    ++stats.rounds;
+    if (stats.stopped || stats.lost_id || final) {
+      break;
+    }
+    // A bus that fell more than a round behind skips the rounds already past, so the play keeps
+    // to its time; the frames carry the targets of their moment either way.
+    const auto due_by_now =
+        static_cast<std::int64_t>(std::floor(MsSince(t0, Clock::now()) / period));
+    if (due_by_now > k + 1) {
+      stats.dropped += due_by_now - (k + 1);
+      k = due_by_now - 1;
+    }
+  }
+  stats.duration_ms = MsSince(t0, Clock::now());
+  return stats;
+}
+
+}  // namespace tunedeck
