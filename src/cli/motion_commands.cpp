@@ -432,7 +432,7 @@ void AddPlayCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
                       static_cast<long long>(s.rounds));
         text += row;
       }
-      const std::int64_t once = ScheduledRounds(static_cast<double>(motion.SequenceMs()), rate);
+      const std::int64_t once = SequenceRounds(motion, rate);
       text += "the sequence: " + std::to_string(motion.SequenceMs()) + " ms, " +
               Plural(once, "frame", "frames") + " to each of " +
               Plural(static_cast<std::int64_t>(n), "ID", "IDs") + "\n";

@@ -577,12 +577,11 @@ std::string TextWithPose(std::string_view text, const std::vector<std::int32_t>&
     out.append(text.substr(lines[stop].end));
     return out;
   }
-  // A new section: before [Sequence] and the comments and blank lines just above it, else at
-  // the end.
+  // A new section: before [Sequence] and the comment lines just above it, else at the end.
   std::size_t at = text.size();
   if (sequence) {
     std::size_t first = *sequence;
-    while (first > 0 && IsComment(lines[first - 1].body)) {
+    while (first > 0 && !lines[first - 1].body.empty() && lines[first - 1].body.front() == ';') {
       --first;
     }
     at = lines[first].begin;

@@ -67,7 +67,7 @@ MotionPath::MotionPath(const Motion& motion, std::vector<std::int32_t> start, st
     : start_(std::move(start)), loops_(loops) {
   for (const MotionStep& step : motion.steps) {
     const MotionPose* pose = motion.FindPose(step.pose);
-    poses_.push_back(pose != nullptr ? &pose->positions : &start_);
+    poses_.push_back(pose != nullptr ? pose->positions : start_);
     sequence_ms_ += step.ms;
     ends_.push_back(sequence_ms_);
   }
@@ -85,7 +85,7 @@ std::int32_t MotionPath::TargetAt(double ms, std::size_t index) const {
     return start_.at(index);
   }
   if (const std::optional<double> total = TotalMs(); total && ms >= *total) {
-    return poses_.back()->at(index);
+    return poses_.back().at(index);
   }
   ms = std::max(0.0, ms);
   const double pass = std::floor(ms / sequence_ms_);
@@ -93,45 +93,40 @@ std::int32_t MotionPath::TargetAt(double ms, std::size_t index) const {
   const std::size_t step = static_cast<std::size_t>(
       std::upper_bound(ends_.begin(), ends_.end(), within) - ends_.begin());
   if (step >= ends_.size()) {
-    return poses_.back()->at(index);
+    return poses_.back().at(index);
   }
   const double begin = step == 0 ? 0.0 : ends_[step - 1];
-  const std::int32_t from = step > 0 ? poses_[step - 1]->at(index)
-                                     : (pass == 0 ? start_.at(index) : poses_.back()->at(index));
-  const std::int32_t to = poses_[step]->at(index);
+  const std::int32_t from = step > 0 ? poses_[step - 1].at(index)
+                                     : (pass == 0 ? start_.at(index) : poses_.back().at(index));
+  const std::int32_t to = poses_[step].at(index);
   const double done = (within - begin) / (ends_[step] - begin);
   return from + static_cast<std::int32_t>(std::lround(done * (to - from)));
 }
 
-std::int64_t ScheduledRounds(double total_ms, std::int32_t rate) {
-  if (total_ms <= 0 || rate <= 0) {
-    return 0;
-  }
-  return static_cast<std::int64_t>(std::ceil(total_ms * rate / 1000.0 - 1e-9));
+std::int64_t RoundsInStep(std::int32_t ms, std::int32_t rate) {
+  return std::max<std::int64_t>(1, static_cast<std::int64_t>(ms) * std::max(1, rate) / 1000);
 }
 
 std::vector<StepSchedule> ScheduleSteps(const Motion& motion, std::int32_t rate) {
   std::vector<StepSchedule> out;
-  const std::int64_t last = ScheduledRounds(static_cast<double>(motion.SequenceMs()), rate);
-  std::int64_t end_ms = 0;
-  std::int64_t before = 0;
-  for (std::size_t i = 0; i < motion.steps.size(); ++i) {
-    end_ms += motion.steps[i].ms;
-    // Rounds due at or before the step's end; the final round (at the very end) is the last
-    // step's.
-    const std::int64_t upto = i + 1 == motion.steps.size() ? last : end_ms * rate / 1000;
-    out.push_back({motion.steps[i].pose, motion.steps[i].ms, upto - before});
-    before = upto;
+  for (const MotionStep& step : motion.steps) {
+    out.push_back({step.pose, step.ms, RoundsInStep(step.ms, rate)});
   }
   return out;
+}
+
+std::int64_t SequenceRounds(const Motion& motion, std::int32_t rate) {
+  std::int64_t rounds = 0;
+  for (const MotionStep& step : motion.steps) {
+    rounds += RoundsInStep(step.ms, rate);
+  }
+  return rounds;
 }
 
 PlayStats PlayMotion(DeviceBus& bus, const Motion& motion, const std::vector<std::int32_t>& start,
                      const PlayOptions& options) {
   PlayStats stats;
   const MotionPath path(motion, start, options.loops);
-  const std::optional<double> total = path.TotalMs();
-  const double period = 1000.0 / std::max(1, options.rate);
   const double slot_ms = std::chrono::duration<double, std::milli>(options.slot).count();
   const double late_ms = std::chrono::duration<double, std::milli>(options.late_after).count();
   std::vector<std::int32_t> misses(motion.ids.size(), 0);
@@ -139,39 +134,18 @@ PlayStats PlayMotion(DeviceBus& bus, const Motion& motion, const std::vector<std
   const auto stopped = [&] { return options.stopped && options.stopped(); };
 
   const Clock::time_point t0 = Clock::now();
-  for (std::int64_t k = 1;; ++k) {
-    double due = static_cast<double>(k) * period;
-    const bool final = total && due >= *total - 1e-9;
-    if (final) {
-      due = *total;
-    }
-    // The wait, in short naps so a stop is seen at once.
-    for (;;) {
-      if (stopped()) {
-        stats.stopped = true;
-        break;
-      }
-      const double left = due - MsSince(t0, Clock::now());
-      if (left <= 0) {
-        break;
-      }
-      std::this_thread::sleep_until(
-          Clock::now() +
-          std::chrono::microseconds(static_cast<std::int64_t>(std::min(left, 20.0) * 1000.0)));
-    }
-    if (stats.stopped) {
-      break;
-    }
+  double step_begin = 0;
+  const auto play_round = [&](double due, double step_end) {
     for (std::size_t i = 0; i < motion.ids.size(); ++i) {
       if (stopped()) {
         stats.stopped = true;
-        break;
+        return;
       }
       PlayedFrame frame;
       frame.id = motion.ids[i];
-      frame.at_ms = MsSince(t0, Clock::now());
       frame.due_ms = due + static_cast<double>(i) * slot_ms;
-      frame.target = final ? path.TargetAt(*total, i) : path.TargetAt(frame.at_ms, i);
+      frame.target = path.TargetAt(std::min(frame.due_ms, step_end), i);
+      frame.at_ms = MsSince(t0, Clock::now());
       // Back to back with the frame before: after a clean answer the line is only looked at.
       frame.answered =
           bus.Poll(PositionFrame(IndexForId(frame.id), frame.target), kPositionReplyLength).Ok();
@@ -194,20 +168,49 @@ PlayStats PlayMotion(DeviceBus& bus, const Motion& motion, const std::vector<std
         options.on_frame(frame);
       }
       if (stats.lost_id) {
-        break;
+        return;
       }
     }
     ++stats.rounds;
-    if (stats.stopped || stats.lost_id || final) {
-      break;
-    }
-    // A bus that fell more than a round behind skips the rounds already past, so the play keeps
-    // to its time; the frames carry the targets of their moment either way.
-    const auto due_by_now =
-        static_cast<std::int64_t>(std::floor(MsSince(t0, Clock::now()) / period));
-    if (due_by_now > k + 1) {
-      stats.dropped += due_by_now - (k + 1);
-      k = due_by_now - 1;
+  };
+  for (std::int32_t pass = 0; options.loops == 0 || pass < options.loops; ++pass) {
+    for (const MotionStep& step : motion.steps) {
+      const std::int64_t rounds = RoundsInStep(step.ms, options.rate);
+      const double step_end = step_begin + step.ms;
+      for (std::int64_t j = 1; j <= rounds; ++j) {
+        const double due = step_begin + static_cast<double>(step.ms) * static_cast<double>(j) /
+                                            static_cast<double>(rounds);
+        const double next = step_begin + static_cast<double>(step.ms) * static_cast<double>(j + 1) /
+                                             static_cast<double>(rounds);
+        // A bus more than a round behind leaves out the rounds already past (never a step's
+        // last), so the play keeps to its time.
+        if (j < rounds && MsSince(t0, Clock::now()) > next) {
+          ++stats.dropped;
+          continue;
+        }
+        // The wait, in short naps so a stop is seen at once.
+        for (;;) {
+          if (stopped()) {
+            stats.stopped = true;
+            break;
+          }
+          const double left = due - MsSince(t0, Clock::now());
+          if (left <= 0) {
+            break;
+          }
+          std::this_thread::sleep_until(
+              Clock::now() +
+              std::chrono::microseconds(static_cast<std::int64_t>(std::min(left, 20.0) * 1000.0)));
+        }
+        if (!stats.stopped) {
+          play_round(due, step_end);
+        }
+        if (stats.stopped || stats.lost_id) {
+          stats.duration_ms = MsSince(t0, Clock::now());
+          return stats;
+        }
+      }
+      step_begin = step_end;
     }
   }
   stats.duration_ms = MsSince(t0, Clock::now());

@@ -1,8 +1,9 @@
 #pragma once
 // Playing a motion on the bus. The path runs linearly from each step's start to its pose in the
 // step's time (step 1 starts where the joints are, each later loop where the last one ended).
-// Rounds of position frames, one frame to each joint, go out at the rate; each frame carries
-// the path's target for the moment it goes out, so a late frame is late, never behind the path.
+// Rounds of position frames, one frame to each joint, go out at the rate; each frame carries the
+// path's target for the moment it is due to go out (its round's time and its place in the
+// round), within its step, so each step's frames run monotonically to its pose.
 //
 // Thread contract: PlayMotion runs on the thread that owns the bus and returns when the play
 // ends, fails or is stopped (PlayOptions::stopped, asked before every frame).
@@ -53,22 +54,23 @@ class MotionPath {
 
  private:
   std::vector<std::int32_t> start_;
-  std::vector<const std::vector<std::int32_t>*> poses_;  // each step's pose
-  std::vector<double> ends_;                             // each step's end within a pass
+  std::vector<std::vector<std::int32_t>> poses_;  // each step's pose
+  std::vector<double> ends_;                      // each step's end within a pass
   double sequence_ms_ = 0;
   std::int32_t loops_ = 1;
 };
 
-// The rounds of a play: round k (from 1) is due k periods after the start, the last one at the
-// very end. How many rounds fall in each step of the first pass (the last step takes the final
-// round), and how many in all.
+// The rounds of a step: as many as the rate gives in its time (at least one), evenly spaced,
+// the last at the step's very end, so every step ends on its pose.
+std::int64_t RoundsInStep(std::int32_t ms, std::int32_t rate);
 struct StepSchedule {
   std::string pose;
   std::int32_t ms = 0;
   std::int64_t rounds = 0;
 };
 std::vector<StepSchedule> ScheduleSteps(const Motion& motion, std::int32_t rate);
-std::int64_t ScheduledRounds(double total_ms, std::int32_t rate);
+// Every step's rounds, once through the sequence.
+std::int64_t SequenceRounds(const Motion& motion, std::int32_t rate);
 
 struct PlayedFrame {
   std::int32_t id = 0;
@@ -97,7 +99,7 @@ struct PlayStats {
   std::int64_t late = 0;  // frames later than PlayOptions::late_after
   double max_late_ms = 0;
   std::int64_t unanswered = 0;
-  // Rounds left out because the bus had fallen more than a round behind.
+  // Rounds left out because the bus had fallen more than a round behind (never a step's last).
   std::int64_t dropped = 0;
   double duration_ms = 0;
   bool stopped = false;                 // PlayOptions::stopped ended it
