@@ -530,6 +530,11 @@ void AddPlayCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     const std::int32_t rate = HeldRate(asked, n, slot);
     SayHeldRate(ctx, rate, asked, n);
 
+    ctx.err << "playing " << args->file << ": "
+            << Plural(static_cast<std::int64_t>(motion.steps.size()), "step", "steps") << ", "
+            << LoopsText(args->loops) << ", " << rate
+            << " frames a second (Ctrl-C stops it, the joints holding where they are)\n"
+            << std::flush;
     PlayOptions options;
     options.rate = rate;
     options.loops = args->loops;
