@@ -194,8 +194,10 @@ PlayStats PlayMotion(DeviceBus& bus, const Motion& motion, const std::vector<std
             stats.stopped = true;
             break;
           }
+          // Less than a fifth of a millisecond early is on time: a nap that short costs more
+          // than it waits.
           const double left = due - MsSince(t0, Clock::now());
-          if (left <= 0) {
+          if (left <= 0.2) {
             break;
           }
           std::this_thread::sleep_until(
