@@ -223,6 +223,10 @@ void AddPoseCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
                   "finds)")
       ->type_name("RANGE");
   sub->add_flag("--yes", args->yes, "read each pose at once, without waiting for Enter");
+  sub->footer(
+      "Exit status: 0 every pose kept, the joints holding; 1 a joint did not answer, or FILE "
+      "cannot be written; 2 a problem in FILE or the command line (nothing sent); 3 the port "
+      "cannot be opened; 130 stopped by Ctrl-C (the joints hold where they are).");
   table.emplace_back(sub, [&ctx, args] {
     namespace fs = std::filesystem;
     for (const std::string& name : args->names) {
@@ -391,6 +395,11 @@ void AddPlayCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       ->type_name("HZ");
   sub->add_flag("--dry-run", args->dry_run,
                 "print the schedule (per step: pose, ms, frames) and send nothing");
+  sub->footer(
+      "Exit status: 0 played, the joints holding the last pose; 1 a joint did not answer "
+      "(before the play: nothing moved); 2 a problem in FILE or the command line, or a pose "
+      "outside a servo's limits (nothing moved); 3 the port cannot be opened; 130 stopped by "
+      "Ctrl-C (the joints hold where they are).");
   table.emplace_back(sub, [&ctx, args] {
     const MotionRead read = ReadMotionFile(args->file);
     if (!read.problems.empty()) {
