@@ -147,8 +147,12 @@ PlayStats PlayMotion(DeviceBus& bus, const Motion& motion, const std::vector<std
       frame.target = path.TargetAt(std::min(frame.due_ms, step_end), i);
       frame.at_ms = MsSince(t0, Clock::now());
       // Back to back with the frame before: after a clean answer the line is only looked at.
-      frame.answered =
-          bus.Poll(PositionFrame(IndexForId(frame.id), frame.target), kPositionReplyLength).Ok();
+      const Transfer t =
+          bus.Poll(PositionFrame(IndexForId(frame.id), frame.target), kPositionReplyLength);
+      frame.answered = t.Ok();
+      if (frame.answered) {
+        frame.position = ReplyPosition(t.reply);
+      }
       ++stats.frames;
       stats.last_targets[i] = frame.target;
       const double late = frame.at_ms - frame.due_ms;

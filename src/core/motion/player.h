@@ -78,6 +78,8 @@ struct PlayedFrame {
   double at_ms = 0;   // when it went out, from the start
   double due_ms = 0;  // when it was due
   bool answered = false;
+  // What the answer carries: the joint's position as the frame arrived, where it says.
+  std::optional<std::int32_t> position;
 };
 
 struct PlayOptions {
