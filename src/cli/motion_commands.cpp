@@ -240,7 +240,8 @@ void AddPoseCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     std::optional<Motion> motion;
     if (fs::exists(args->file, ec)) {
       const MotionRead read = ReadMotionFile(args->file);
-      if (!read.problems.empty()) {
+      // An empty file (or one of comments alone) is begun as a new one.
+      if (!read.problems.empty() && !(read.read && BlankMotionText(read.text))) {
         for (const std::string& problem : read.problems) {
           ctx.err << problem << '\n';
         }
@@ -250,7 +251,7 @@ void AddPoseCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
                                        " in " + args->file);
       }
       text = read.text;
-      motion = read.motion;
+      motion = read.motion;  // none for a file begun
     } else {
       const fs::path folder = fs::path(args->file).parent_path();
       if (!folder.empty() && !fs::is_directory(folder, ec)) {

@@ -179,6 +179,12 @@ TEST_F(MotionCliTest, PoseKeepsThePositionsTheHandsGaveThenTheJointsHold) {
   EXPECT_EQ(again.motion->poses[0].positions, (std::vector<std::int32_t>{9000, 6000, 7500}));
   EXPECT_EQ(again.motion->poses[1].positions, again.motion->poses[0].positions);
 
+  // An empty file is begun as a new one.
+  WriteText(dir_.File("empty.motion"), "");
+  const ProcessRun empty = Run({"pose", dir_.File("empty.motion"), "a", "--ids", "1", "--yes"});
+  EXPECT_EQ(empty.status, 0) << Describe(empty);
+  EXPECT_TRUE(ReadMotionFile(dir_.File("empty.motion")).motion);
+
   // Other IDs than the file's, a bad name or a broken file: exit 2, nothing sent.
   device_->ClearLog();
   const std::string before = ReadFile();

@@ -190,6 +190,10 @@ TEST_F(MotionFileWrite, ANewPoseGoesBeforeTheSequenceWithTheFilesLineEnds) {
             "[Motion]\r\nIds=1,4\r\n; position frames per second while playing (default 50)\r\n"
             "Rate=50\r\n\r\n[Pose.stand]\r\n1=7000\r\n4=7100\r\n");
   EXPECT_TRUE(ParseMotion(fresh, "m").motion);
+  // A file of comments alone keeps them, the new file after them.
+  EXPECT_EQ(TextWithPose("; my robot", {1, 4}, "stand", {7000, 7100}), "; my robot\r\n" + fresh);
+  EXPECT_TRUE(BlankMotionText("\n; a\r\n  \n"));
+  EXPECT_FALSE(BlankMotionText("[Motion]"));
 }
 
 TEST_F(MotionFileWrite, WrittenWholeOrNotAtAll) {

@@ -162,6 +162,12 @@ struct StepDraft {
 
 }  // namespace
 
+bool BlankMotionText(std::string_view text) {
+  const std::vector<TextLine> lines = SplitLines(text);
+  return std::all_of(lines.begin(), lines.end(),
+                     [](const TextLine& l) { return IsComment(l.body); });
+}
+
 bool ValidPoseName(std::string_view name) {
   return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -195,6 +201,7 @@ std::int64_t Motion::SequenceMs() const {
 MotionRead ParseMotion(std::string_view text, const std::string& name) {
   MotionRead result;
   result.text = std::string(text);
+  result.read = true;
   Problems problems;
 
   enum class In { kNothing, kMotion, kPose, kSequence, kIgnored } in = In::kNothing;
@@ -516,13 +523,16 @@ std::string MotionText(const Motion& motion) {
 std::string TextWithPose(std::string_view text, const std::vector<std::int32_t>& ids,
                          std::string_view pose, const std::vector<std::int32_t>& positions) {
   const std::vector<TextLine> lines = SplitLines(text);
-  const bool has_content =
-      std::any_of(lines.begin(), lines.end(), [](const TextLine& l) { return !IsComment(l.body); });
-  if (!has_content) {
+  if (BlankMotionText(text)) {
+    // A new file, after the comments there were.
     Motion fresh;
     fresh.ids = ids;
     fresh.poses.push_back({std::string(pose), positions, 0});
-    return MotionText(fresh);
+    std::string out(text);
+    if (!out.empty() && out.back() != '\n' && out.back() != '\r') {
+      out += "\r\n";
+    }
+    return out + MotionText(fresh);
   }
   const std::string_view eol = text.find("\r\n") != std::string_view::npos ? "\r\n"
                                : text.find('\n') != std::string_view::npos ? "\n"

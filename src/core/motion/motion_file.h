@@ -70,12 +70,16 @@ struct MotionRead {
   std::optional<Motion> motion;       // only when there is no problem
   std::vector<std::string> problems;  // "FILE:LINE: message", in line order
   std::string text;                   // the file as read
+  bool read = false;                  // the file could be read (whatever it holds)
 };
 
 // `name` stands for the file in the problems.
 MotionRead ParseMotion(std::string_view text, const std::string& name);
 // Reads and parses `path`; a file that cannot be read is one problem "PATH: why".
 MotionRead ReadMotionFile(const std::string& path);
+
+// Nothing but blank lines and comments: a file to begin, not a broken one.
+bool BlankMotionText(std::string_view text);
 
 // Letters, digits, '_', '-' and '.'.
 bool ValidPoseName(std::string_view name);
