@@ -276,7 +276,6 @@ void AddPoseCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     const bool ask = !args->yes && ::isatty(0) == 1;
     const StopSignals signals;
     json poses = json::array();
-    std::string out_text;
     const auto hold_all = [&] { return HoldJoints(bus, ids); };
     for (const std::string& name : args->names) {
       SayLimp(ctx, ids);
@@ -345,10 +344,13 @@ void AddPoseCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       }
       text = next;
       poses.push_back({{"name", name}, {"positions", list}});
-      out_text += line + "\n";
+      // Each pose as it is kept: a person at the robot sees it before the next.
+      if (!ctx.options.json) {
+        ctx.out << line << " (kept in " << args->file << ")\n" << std::flush;
+      }
     }
     ctx.Emit(json{{"file", args->file}, {"ids", ids}, {"poses", poses}, {"held", true}},
-             out_text + "kept in " + args->file + "; the joints hold where they are\n");
+             "the joints hold where they are\n");
     return kExitOk;
   });
 }
