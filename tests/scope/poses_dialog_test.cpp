@@ -25,6 +25,7 @@
 #include "core/protocol/parameter_block.h"
 #include "scope/bus_worker.h"
 #include "scope/poses_dialog.h"
+#include "scope_fixture.h"
 #include "sim/control.h"
 #include "sim/virtual_device.h"
 #include "ui/qt_app.h"
@@ -145,6 +146,9 @@ TEST_F(PosesDialogTest, CapturedPosesPlayAsASequenceWithTargetsAndPositionsPlott
   device_->ClearLog();
   dialog_->PlayClicked();
   EXPECT_TRUE(dialog_->Playing());
+  // The plot fills while it plays: the window is not held up by the bus.
+  EXPECT_TRUE(PumpUntil([&] { return dialog_->TargetSeries(4)->count() > 5; }));
+  EXPECT_TRUE(dialog_->Playing());
   ASSERT_TRUE(PumpUntil([&] { return !dialog_->Playing(); })) << "the play never ended";
   EXPECT_NE(dialog_->StatusText().indexOf("Played"), -1) << dialog_->StatusText().toStdString();
   EXPECT_EQ(MotionOf(1).target, 9000);
@@ -187,6 +191,32 @@ TEST_F(PosesDialogTest, APoseOutsideAJointsLimitsMovesNothing) {
       << dialog_->StatusText().toStdString();
   PumpUntil([] { return false; }, std::chrono::milliseconds(100));
   EXPECT_TRUE(device_->Log().empty());
+}
+
+class ScopePosesTest : public testing::ScopeWindowTest {};
+
+TEST_F(ScopePosesTest, PosesStopsTheSamplingAndWorksWithTheTickedJoints) {
+  ScanAndFree({4, 1});
+  ASSERT_TRUE(window->poses->isEnabled());
+  std::vector<std::int32_t> joints;
+  bool limits = false;
+  modal->AnswerDialog([&](QDialog& d) {
+    auto* poses = qobject_cast<PosesDialog*>(&d);
+    ASSERT_NE(poses, nullptr);
+    joints = poses->Ids();
+    limits = PumpUntil([&] { return poses->LimitsKnown(); });
+    poses->HoldClicked();
+    PumpUntil([&] { return !poses->Busy(); });
+    d.accept();
+  });
+  window->PosesClicked();
+  EXPECT_TRUE(window->SampledIds().empty());
+  EXPECT_EQ(joints, (std::vector<std::int32_t>{1, 4}));
+  EXPECT_TRUE(limits);
+  EXPECT_EQ(window->StatusText(), "The joints hold where they are.");
+  for (const ServoState& s : device->Servos()) {
+    EXPECT_FALSE(s.motion.free) << "ID " << s.id;
+  }
 }
 
 }  // namespace
