@@ -262,8 +262,11 @@ void AddPoseCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     if (!args->ids.empty()) {
       ids = ParseIdsOrFail(args->ids);
       if (motion && ids != motion->ids) {
-        throw CliError(kExitUsage, "--ids " + args->ids +
-                                       " are not the file's Ids=" + IdList(motion->ids) +
+        std::string file_ids;
+        for (const std::int32_t id : motion->ids) {
+          file_ids += (file_ids.empty() ? "" : ",") + std::to_string(id);
+        }
+        throw CliError(kExitUsage, "--ids " + args->ids + " are not the file's Ids=" + file_ids +
                                        ": each pose of a file names the same joints; nothing sent");
       }
     } else if (motion) {
@@ -278,6 +281,11 @@ void AddPoseCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     json poses = json::array();
     const auto hold_all = [&] { return HoldJoints(bus, ids); };
     for (const std::string& name : args->names) {
+      if (StopSignals::Stopped()) {  // between two poses: the joints hold already
+        throw CliError(kExitStopped,
+                       "stopped before pose " + name + "; the joints hold where they are",
+                       "stopped", "run pose again to capture it");
+      }
       SayLimp(ctx, ids);
       const std::vector<LimpJoint> limp = LimpJoints(bus, ids);
       std::vector<std::int32_t> silent;
