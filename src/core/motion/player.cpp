@@ -55,12 +55,11 @@ std::chrono::nanoseconds MeasurePositionExchange(DeviceBus& bus,
   if (micros.empty()) {
     return std::chrono::nanoseconds(0);
   }
-  // The mean, not the median: the player pays for the slow exchanges too.
-  std::int64_t sum = 0;
-  for (const std::int64_t m : micros) {
-    sum += m;
-  }
-  return std::chrono::nanoseconds(sum * 1000 / static_cast<std::int64_t>(micros.size()));
+  // The median: what the line takes, not the odd exchange a busy host held up (a round late
+  // through that is left out, so the play keeps to its time).
+  std::nth_element(micros.begin(), micros.begin() + static_cast<std::ptrdiff_t>(micros.size() / 2),
+                   micros.end());
+  return std::chrono::microseconds(micros[micros.size() / 2]);
 }
 
 MotionPath::MotionPath(const Motion& motion, std::vector<std::int32_t> start, std::int32_t loops)

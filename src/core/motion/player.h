@@ -33,7 +33,7 @@ double BusRoundRate(std::size_t ids, std::chrono::nanoseconds exchange);
 // `asked` held to what the bus carries (whole rounds a second, at least 1).
 std::int32_t HeldRate(std::int32_t asked, std::size_t ids, std::chrono::nanoseconds exchange);
 
-// The mean time of a position exchange that changes nothing: each joint is sent the target it
+// The median time of a position exchange that changes nothing: each joint is sent the target it
 // holds, `rounds` times over. Zero when none was answered.
 std::chrono::nanoseconds MeasurePositionExchange(DeviceBus& bus,
                                                  const std::vector<std::int32_t>& ids,
