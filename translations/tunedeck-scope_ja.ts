@@ -2,6 +2,213 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ja_JP" sourcelanguage="en">
 <context>
+    <name>tunedeck::PosesDialog</name>
+    <message>
+        <source>Poses</source>
+        <translation>ポーズ</translation>
+    </message>
+    <message>
+        <source>position ?</source>
+        <translation>位置 ?</translation>
+    </message>
+    <message>
+        <source>position 11500</source>
+        <translation>位置 11500</translation>
+    </message>
+    <message>
+        <source>ID %1</source>
+        <translation>ID %1</translation>
+    </message>
+    <message>
+        <source>Letters, digits, _, - and .</source>
+        <translation>英字、数字、_、- と .</translation>
+    </message>
+    <message>
+        <source>Capture pose</source>
+        <translation>ポーズ取得</translation>
+    </message>
+    <message>
+        <source>The joints go limp; put the robot into the pose, and it is read and held</source>
+        <translation>関節が脱力します。ロボットをポーズにすると、その位置を読み取って保持します</translation>
+    </message>
+    <message>
+        <source>Hold</source>
+        <translation>保持</translation>
+    </message>
+    <message>
+        <source>The joints hold where they are now</source>
+        <translation>関節を今の位置で保持します</translation>
+    </message>
+    <message>
+        <source>Pose</source>
+        <translation>ポーズ</translation>
+    </message>
+    <message>
+        <source>ms</source>
+        <translation>ms</translation>
+    </message>
+    <message>
+        <source>Add step</source>
+        <translation>ステップ追加</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>削除</translation>
+    </message>
+    <message>
+        <source>Up</source>
+        <translation>上へ</translation>
+    </message>
+    <message>
+        <source>Down</source>
+        <translation>下へ</translation>
+    </message>
+    <message>
+        <source>Play</source>
+        <translation>再生</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>停止</translation>
+    </message>
+    <message>
+        <source>Loop</source>
+        <translation>繰り返し</translation>
+    </message>
+    <message>
+        <source>Open...</source>
+        <translation>開く...</translation>
+    </message>
+    <message>
+        <source>Save...</source>
+        <translation>保存...</translation>
+    </message>
+    <message>
+        <source>Targets and positions</source>
+        <translation>目標と位置</translation>
+    </message>
+    <message>
+        <source>time (s)</source>
+        <translation>時間 (秒)</translation>
+    </message>
+    <message>
+        <source>position (units)</source>
+        <translation>位置 (単位)</translation>
+    </message>
+    <message>
+        <source>ID %1 target</source>
+        <translation>ID %1 目標</translation>
+    </message>
+    <message>
+        <source>ID %1 position</source>
+        <translation>ID %1 位置</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>名前</translation>
+    </message>
+    <message>
+        <source>Sequence</source>
+        <translation>シーケンス</translation>
+    </message>
+    <message>
+        <source>Reading the limits of ID %1 ...</source>
+        <translation>ID %1 のリミットを読み取り中 ...</translation>
+    </message>
+    <message>
+        <source>ID %1 did not answer: no limits, so nothing can move.</source>
+        <translation>ID %1 が応答しません: リミットが分からないため何も動かせません。</translation>
+    </message>
+    <message>
+        <source>LIM_R (lower) %1 .. LIM_L (upper) %2</source>
+        <translation>LIM_R (下限) %1 .. LIM_L (上限) %2</translation>
+    </message>
+    <message>
+        <source>Press Hold to read where the joints are and keep them there, or Capture pose to put the robot into a pose by hand.</source>
+        <translation>「保持」で関節の位置を読み取ってその場で保持します。「ポーズ取得」でロボットを手でポーズにします。</translation>
+    </message>
+    <message>
+        <source>position %1</source>
+        <translation>位置 %1</translation>
+    </message>
+    <message>
+        <source>no answer</source>
+        <translation>応答なし</translation>
+    </message>
+    <message>
+        <source>ID %1 did not answer: it may still be limp.</source>
+        <translation>ID %1 が応答しません: まだ脱力しているかもしれません。</translation>
+    </message>
+    <message>
+        <source>Pose %1 captured; the joints hold where they are.</source>
+        <translation>ポーズ %1 を取得しました。関節はその位置で保持しています。</translation>
+    </message>
+    <message>
+        <source>The joints hold where they are.</source>
+        <translation>関節はその位置で保持しています。</translation>
+    </message>
+    <message>
+        <source>A pose name is 1 to 64 letters, digits, _, - or .</source>
+        <translation>ポーズ名は 1 から 64 文字の英字、数字、_、- または . です</translation>
+    </message>
+    <message>
+        <source>Joints %1 go limp: support the robot.</source>
+        <translation>関節 %1 が脱力します: ロボットを支えてください。</translation>
+    </message>
+    <message>
+        <source>Put the robot into pose %1, then press OK (Cancel: the joints hold, nothing is kept).</source>
+        <translation>ロボットをポーズ %1 にしてから OK を押してください (キャンセル: 関節を保持し、何も記録しません)。</translation>
+    </message>
+    <message>
+        <source>Pose %1: ID %2 target %3 is outside its limits LIM_R (lower) %4 .. LIM_L (upper) %5; nothing moved.</source>
+        <translation>ポーズ %1: ID %2 の目標 %3 はリミット LIM_R (下限) %4 .. LIM_L (上限) %5 の外です。何も動かしていません。</translation>
+    </message>
+    <message>
+        <source>Playing ...</source>
+        <translation>再生中 ...</translation>
+    </message>
+    <message>
+        <source>ID %1 did not answer: nothing moved.</source>
+        <translation>ID %1 が応答しません: 何も動かしていません。</translation>
+    </message>
+    <message>
+        <source>ID %1 stopped answering: the play stopped, the joints that answer hold where they are.</source>
+        <translation>ID %1 が応答しなくなりました: 再生を止め、応答する関節はその位置で保持しています。</translation>
+    </message>
+    <message>
+        <source>Stopped: the joints hold where they are.</source>
+        <translation>停止しました: 関節はその位置で保持しています。</translation>
+    </message>
+    <message>
+        <source>Played; the joints hold its last pose.</source>
+        <translation>再生しました。関節は最後のポーズを保持しています。</translation>
+    </message>
+    <message>
+        <source>%1 frames, %2 of them late, by %3 ms at most.</source>
+        <translation>%1 フレーム、うち %2 が遅れ、最大 %3 ms。</translation>
+    </message>
+    <message>
+        <source>Motion files (*.motion)|*.motion|All files (*)|*</source>
+        <translation>モーションファイル (*.motion)|*.motion|すべてのファイル (*)|*</translation>
+    </message>
+    <message>
+        <source>The file&apos;s joints (%1) are not the ticked ones (%2).</source>
+        <translation>ファイルの関節 (%1) がチェックした関節 (%2) と違います。</translation>
+    </message>
+    <message>
+        <source>Opened %1.</source>
+        <translation>%1 を開きました。</translation>
+    </message>
+    <message>
+        <source>Not saved: %1</source>
+        <translation>保存していません: %1</translation>
+    </message>
+    <message>
+        <source>Saved %1.</source>
+        <translation>%1 を保存しました。</translation>
+    </message>
+</context>
+<context>
     <name>tunedeck::ScopeWindow</name>
     <message>
         <source>Port</source>
@@ -215,11 +422,15 @@
     </message>
     <message>
         <source>The scan stopped at ID %1 on %2: %3. Run &quot;tunedeck-cli doctor&quot; to find out why.</source>
-        <translation>%2 のスキャンが ID %1 で止まりました: %3。原因は "tunedeck-cli doctor" で調べてください。</translation>
+        <translation>%2 のスキャンが ID %1 で止まりました: %3。原因は &quot;tunedeck-cli doctor&quot; で調べてください。</translation>
     </message>
     <message>
         <source>No device answered on %1. %2</source>
         <translation>%1 で応答したデバイスはありません。%2</translation>
+    </message>
+    <message>
+        <source>Poses...</source>
+        <translation>ポーズ...</translation>
     </message>
 </context>
 <context>

@@ -626,6 +626,7 @@ void AddCommands(CLI::App& app, CliContext& ctx, CommandTable& table) {
   AddLineCommand(app, ctx, table);
   AddChainCommands(app, ctx, table);
   AddTeachCommand(app, ctx, table);
+  AddMotionCommands(app, ctx, table);
   AddSnapshotCommands(app, ctx, table);
   AddDoctorCommand(app, ctx, table);
 }

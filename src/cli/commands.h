@@ -44,6 +44,10 @@ void VerifyBlock(CliContext& ctx, std::int32_t id, const ParameterBlock& written
 // teach: the joints go limp, a hand shows each one's range, the limits it proposes are written.
 void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table);
 
+// Poses and motions: hold (limp joints hold where they are), pose (capture poses by hand into a
+// motion file) and play (a motion file's sequence on the bus).
+void AddMotionCommands(CLI::App& app, CliContext& ctx, CommandTable& table);
+
 // All of the above, in the order --help lists them.
 void AddCommands(CLI::App& app, CliContext& ctx, CommandTable& table);
 

@@ -23,11 +23,12 @@
 
 #include "cli/port_argument.h"
 #include "core/chain/scan.h"
-#include "core/doctor/port_list.h"
 #include "core/device/sequences.h"
+#include "core/doctor/port_list.h"
 #include "core/history/snapshot_hook.h"
 #include "core/ini/settings_location.h"
 #include "core/teach/limit_proposal.h"
+#include "scope/poses_dialog.h"
 #include "ui/modal.h"
 
 namespace tunedeck {
@@ -171,6 +172,7 @@ void ScopeWindow::BuildControls() {
   export_csv = new QPushButton(tr("Export CSV..."), this);
   capture = new QPushButton(tr("Capture PNG..."), this);
   teach = new QPushButton(tr("Teach limits..."), this);
+  poses = new QPushButton(tr("Poses..."), this);
   status = new QLabel(this);
   status->setWordWrap(true);
   status->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -198,6 +200,7 @@ void ScopeWindow::BuildControls() {
   bottom->addWidget(export_csv);
   bottom->addWidget(capture);
   bottom->addWidget(teach);
+  bottom->addWidget(poses);
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
@@ -214,6 +217,7 @@ void ScopeWindow::BuildControls() {
   connect(export_csv, &QPushButton::clicked, this, &ScopeWindow::ExportCsvClicked);
   connect(capture, &QPushButton::clicked, this, &ScopeWindow::CaptureClicked);
   connect(teach, &QPushButton::clicked, this, &ScopeWindow::TeachClicked);
+  connect(poses, &QPushButton::clicked, this, &ScopeWindow::PosesClicked);
   connect(ids, &QListWidget::itemChanged, this, [this] { UpdateButtons(); });
   connect(span, &QComboBox::currentIndexChanged, this, [this] { Redraw(); });
 
@@ -726,6 +730,22 @@ void ScopeWindow::UpdateButtons() {
   pause->setText(paused_ ? tr("Resume") : tr("Pause"));
   export_csv->setEnabled(!store_.Rows().empty());
   teach->setEnabled(!busy_ && open && !TeachIds().empty());
+  poses->setEnabled(!busy_ && open && !TickedIds().empty());
+}
+
+void ScopeWindow::PosesClicked() {
+  const std::vector<std::int32_t> joints = TickedIds();
+  if (busy_ || !worker_ || joints.empty()) {
+    return;
+  }
+  if (!sampled_.empty()) {
+    StopSampling();
+  }
+  PosesDialog dialog(worker_.get(), joints, this);
+  dialog.resize(1100, 680);
+  Modal().ExecDialog(dialog);
+  SetStatus(dialog.StatusText());
+  UpdateButtons();
 }
 
 void ScopeWindow::closeEvent(QCloseEvent* event) {

@@ -72,6 +72,7 @@ class ScopeWindow : public QWidget {
   QPushButton* export_csv;
   QPushButton* capture;
   QPushButton* teach;
+  QPushButton* poses;
   QLabel* status;
 
   // The text of the status line.
@@ -104,6 +105,8 @@ class ScopeWindow : public QWidget {
   // Teach limits: the blocks of the IDs with positions are read, the proposals shown for one
   // confirmation, then written (snapshot, write, read back, compare) and each ID's result shown.
   void TeachClicked();
+  // Poses: sampling stops, and the poses dialog works with the ticked joints.
+  void PosesClicked();
   // The results of the last Teach limits write, per ID.
   const std::vector<LimitWriteResult>& LastTeach() const { return last_teach_; }
   // Takes the samples gathered by the bus thread and, unless paused, redraws the plot: the

@@ -233,6 +233,15 @@ const JsonCase kCases[] = {
     {"BackupUsage", {"--port", "PORT", "backup"}, kOk, 2, "usage", K{}},
     {"ReplaceUsage", {"--port", "PORT", "replace", "--id", "3"}, kOk, 2, "usage", K{}},
     {"TeachUsage", {"--port", "PORT", "teach", "--margin", "x"}, kOk, 2, "usage", K{}},
+    {"Hold", {"--port", "PORT", "hold", "--id", "3"}, kOk, 0, nullptr, K{"joints", "held_all"}},
+    {"HoldSilent", {"--port", "PORT", "hold", "--id", "3"}, kMute, 1, "no-answer", K{"joints"}},
+    {"Pose",
+     {"--port", "PORT", "pose", "OUT", "stand", "--yes"},
+     kOk,
+     0,
+     nullptr,
+     K{"file", "ids", "poses", "held"}},
+    {"PlayBadFile", {"--port", "PORT", "play", "FILE"}, kOk, 2, "usage", K{}},
     {"UsageOfTheCommandLine", {"read", "--id", "1", "--id", "2"}, kOk, 2, "usage", K{}},
 };
 

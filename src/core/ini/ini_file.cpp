@@ -426,8 +426,12 @@ void WriteInPlace(const std::string& path, const std::string& target, const std:
 }  // namespace
 
 void IniFile::UpdateFile() {
+  WriteFileAtomically(path_, Text());
+}
+
+void WriteFileAtomically(const std::string& path, const std::string& text) {
   // Replace the file a symbolic link points at, not the link itself.
-  std::string target = path_;
+  std::string target = path;
   struct stat st {};
   if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     if (char* resolved = ::realpath(target.c_str(), nullptr)) {
@@ -445,10 +449,9 @@ void IniFile::UpdateFile() {
   struct stat old {};
   const bool exists = ::stat(target.c_str(), &old) == 0;
   if (exists && S_ISREG(old.st_mode) && ::access(target.c_str(), W_OK) != 0) {
-    ThrowWrite(path_, errno);
+    ThrowWrite(path, errno);
   }
   RemoveStaleTemps(folder, prefix);
-  const std::string text = Text();
 
   // The new text goes into a fresh file beside the target and is renamed over it only once
   // it is complete on disk, so a failed flush leaves the old file as it was.
@@ -466,10 +469,10 @@ void IniFile::UpdateFile() {
     const int error = errno;
     // No file can be made in the folder, but the target itself may be writable.
     if (exists && S_ISREG(old.st_mode) && (error == EACCES || error == EPERM)) {
-      WriteInPlace(path_, target, text);
+      WriteInPlace(path, target, text);
       return;
     }
-    ThrowWrite(path_, error);
+    ThrowWrite(path, error);
   }
   if (exists && S_ISREG(old.st_mode)) {
     // The new file takes the old one's owner and permissions. Where the owner cannot be kept
@@ -480,7 +483,7 @@ void IniFile::UpdateFile() {
     if (!same_owner) {
       ::close(fd);
       ::unlink(temp.c_str());
-      WriteInPlace(path_, target, text);
+      WriteInPlace(path, target, text);
       return;
     }
   }
@@ -496,7 +499,7 @@ void IniFile::UpdateFile() {
   }
   if (error != 0) {
     ::unlink(temp.c_str());
-    ThrowWrite(path_, error);
+    ThrowWrite(path, error);
   }
   // Make the rename itself durable; a failure here no longer endangers either file.
   const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

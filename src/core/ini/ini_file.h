@@ -31,6 +31,11 @@ class IniFileError : public std::runtime_error {
 // the digits; within the signed 32-bit range. Anything else gives `fallback`.
 std::int32_t ParseNumber(std::string_view text, std::int32_t fallback);
 
+// Writes `text` as the whole of the file `path` the way IniFile::UpdateFile does (a temporary
+// file beside it renamed over it; in place only where that cannot be), for files whose text is
+// made elsewhere. Throws IniFileError.
+void WriteFileAtomically(const std::string& path, const std::string& text);
+
 class IniFile {
  public:
   // Files above this size are refused (IniFileError) instead of being read into memory.

@@ -1,0 +1,56 @@
+#include "core/device/hold.h"
+
+#include "core/device/sequences.h"
+
+namespace tunedeck {
+
+namespace {
+
+std::optional<std::int32_t> FreeTwice(DeviceBus& bus, std::int32_t id) {
+  for (int ask = 0; ask < 2; ++ask) {
+    if (const std::optional<std::int32_t> position = ReadPosition(bus, IndexForId(id))) {
+      return position;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+HeldJoint HoldJoint(DeviceBus& bus, std::int32_t id) {
+  HeldJoint out;
+  out.id = id;
+  out.position = FreeTwice(bus, id);
+  if (!out.position) {
+    return out;
+  }
+  out.target = kTargetRange.Clamp(*out.position);
+  for (int ask = 0; ask < 2 && !out.held; ++ask) {
+    // Right behind the free frame's clean answer the line is only looked at, so the joint is
+    // limp for as short a time as the bus allows.
+    const Transfer t = bus.Poll(PositionFrame(IndexForId(id), out.target), kPositionReplyLength);
+    out.held = t.Ok();
+    out.exchange = std::chrono::microseconds(t.micros);
+  }
+  return out;
+}
+
+std::vector<HeldJoint> HoldJoints(DeviceBus& bus, const std::vector<std::int32_t>& ids) {
+  std::vector<HeldJoint> out;
+  out.reserve(ids.size());
+  for (const std::int32_t id : ids) {
+    out.push_back(HoldJoint(bus, id));
+  }
+  return out;
+}
+
+std::vector<LimpJoint> LimpJoints(DeviceBus& bus, const std::vector<std::int32_t>& ids) {
+  std::vector<LimpJoint> out;
+  out.reserve(ids.size());
+  for (const std::int32_t id : ids) {
+    out.push_back({id, FreeTwice(bus, id)});
+  }
+  return out;
+}
+
+}  // namespace tunedeck
