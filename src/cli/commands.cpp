@@ -174,6 +174,9 @@ void AddIdCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     // The ID write reaches every servo on the line, and answers given at the same moment look
     // like one: the whole bus is asked, and the write goes out only to a servo alone.
     const LoneServo lone = FindLoneServo(bus);
+    if (lone.check == LoneCheck::kNone) {
+      ctx.DeviceFailed("the scan of the bus (IDs 0..31)");
+    }
     if (!lone.Ok()) {
       throw CliError(kExitDevice, lone.Problem(), kCodeDevice, DoctorHint(ctx.GivenPort()));
     }

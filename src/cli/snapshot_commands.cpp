@@ -36,11 +36,11 @@ SnapshotRecord ReadSnapshotOrFail(const std::string& given) {
   const std::string path = FindSnapshotFile(given);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
-    throw CliError(kExitUsage,
-                   "no such file: " + given + " (`tunedeck-cli history` lists the snapshots)");
+    throw CliError(kExitUsage, "cannot use the snapshot " + given +
+                                   ": no such file (`tunedeck-cli history` lists the snapshots)");
   }
   if (std::filesystem::file_size(path, ec) == 0 && !ec) {
-    throw CliError(kExitUsage, "empty file: " + path + "; nothing sent");
+    throw CliError(kExitUsage, "cannot use the snapshot " + path + ": empty file; nothing sent");
   }
   SnapshotRead read = ReadSnapshot(path);
   if (!read.record) {

@@ -131,8 +131,7 @@ ScanResult ScanBus(DeviceBus& bus, const ScanOptions& options) {
       if (read.result == BlockReadResult::kUnstable) {
         f.block_error = kUnstableBlockRead;
       } else if (!read.Ok()) {
-        f.block_error =
-            std::string("the block read failed: ") + TransferResultName(read.last.result);
+        f.block_error = "the block read failed: no answer";
       } else if (FirstNonDigitByte(read.block)) {
         f.block_error = "the block read came back with bytes above 0F";
       } else {
