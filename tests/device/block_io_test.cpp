@@ -11,6 +11,7 @@
 
 #include "core/device/lone_servo.h"
 #include "core/device/traffic_trace.h"
+#include "core/doctor/diagnosis.h"
 #include "core/protocol/parameter_block.h"
 #include "core/serial/comm_x.h"
 #include "core/serial/recording_line.h"
@@ -124,6 +125,15 @@ TEST_F(BlockIoTest, ALineErrorMakesAnExchangeUncleanAndTheTraceSaysSo) {
   EXPECT_FALSE(spoilt.Clean());
   const Transfer next = bus_->Exchange(BlockReadFrame(kIdx), kBlockReadReplyLength);
   EXPECT_TRUE(next.Clean());
+  // The doctor names it.
+  const std::optional<Finding> finding =
+      ExchangeFinding("block read", BlockReadFrame(kIdx), kBlockReadReplyLength, spoilt);
+  ASSERT_TRUE(finding);
+  EXPECT_EQ(finding->code, FindingCode::kLineErrors);
+  EXPECT_EQ(finding->cause,
+            "line errors (parity/framing) during the exchange: wrong line settings, a long or "
+            "unshielded cable, or noise");
+  EXPECT_FALSE(ExchangeFinding("block read", BlockReadFrame(kIdx), kBlockReadReplyLength, next));
 
   // In a sound read it costs one read more; on every read, the read is unstable.
   recorder_->InjectErrorsOnWrite(1, kErrFrame);
