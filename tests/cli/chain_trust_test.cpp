@@ -461,6 +461,7 @@ TEST(ChainTrustInput, SlipsInTheCommandLineOrTheFilesAreRefusedBeforeTheBus) {
       {{"restore", dir.File("none.ini")}, "no such file"},
       {{"restore", dir.File("empty.ini")}, "empty file"},
       {{"backup", "-o", dir.File("no-folder/robot.ini")}, "no such folder"},
+      {{"teach", "--margin", "wide"}, "--margin: a number from 0 to 4000"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"--port", port};
