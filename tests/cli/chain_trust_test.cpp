@@ -4,6 +4,7 @@
 // write, which reaches every servo on the line, goes out only to a servo alone.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -227,11 +228,15 @@ const IdWriter kIdWriters[] = {
     {"Line", {"line", "PROFILE", "--yes", "--wait", "1"}},
 };
 
-class ChainIdWriteTest
-    : public ::testing::TestWithParam<std::tuple<IdWriter, std::vector<std::int32_t>>> {};
+// A fault on one servo's answers while the bus is asked: one lost or silent answer is asked
+// again, so a servo is never missed and the ID write never goes out.
+const char* const kCensusFaults[] = {"", "lost:1@", "silent:1@", "late:1@"};
+
+class ChainIdWriteTest : public ::testing::TestWithParam<
+                             std::tuple<IdWriter, std::vector<std::int32_t>, const char*>> {};
 
 TEST_P(ChainIdWriteTest, RefusedWithWhatAnswersAndNoIdChanged) {
-  const auto& [writer, ids] = GetParam();
+  const auto& [writer, ids, fault] = GetParam();
   TempDir dir;
   RobotBackup backup;
   backup.time = SnapshotClock::now();
@@ -243,6 +248,11 @@ TEST_P(ChainIdWriteTest, RefusedWithWhatAnswersAndNoIdChanged) {
   std::string port;
   auto device = Chain(ids, port);
   const ChainState before = StateOf(*device);
+  if (*fault != '\0') {
+    // At the last servo of the chain, on the frame the census asks it with.
+    device->InjectFault(
+        ParseFault(fault + std::to_string(ids.back()))->OnlyFor(FrameKind::kStretchRead));
+  }
   std::vector<std::string> args{"--port", port};
   for (const std::string& a : writer.args) {
     args.push_back(a == "BACKUP"    ? dir.File("robot-backup.ini")
@@ -271,10 +281,14 @@ TEST_P(ChainIdWriteTest, RefusedWithWhatAnswersAndNoIdChanged) {
 INSTANTIATE_TEST_SUITE_P(Chains, ChainIdWriteTest,
                          ::testing::Combine(::testing::ValuesIn(kIdWriters),
                                             ::testing::Values(std::vector<std::int32_t>{2, 3},
-                                                              std::vector<std::int32_t>{1, 4, 9})),
+                                                              std::vector<std::int32_t>{1, 4, 9}),
+                                            ::testing::ValuesIn(kCensusFaults)),
                          [](const auto& info) {
+                           std::string fault = std::get<2>(info.param);
+                           fault = fault.empty() ? "Clean" : fault.substr(0, fault.find(':'));
+                           fault[0] = static_cast<char>(std::toupper(fault[0]));
                            return std::string(std::get<0>(info.param).name) +
-                                  std::to_string(std::get<1>(info.param).size());
+                                  std::to_string(std::get<1>(info.param).size()) + fault;
                          });
 
 // --- the ID write on a servo alone, under faults: confirmed by the bus, or said what it holds ---
