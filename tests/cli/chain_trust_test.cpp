@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -398,17 +399,27 @@ TEST(ReplaceOrder, TheBlockFirstThenTheIdAndAFailureSaysWhatTheServoHolds) {
 
 // --- scan and backup: one lost or late answer neither loses nor misnames a servo ---
 
-class ReadingCommandTest : public ::testing::TestWithParam<const char*> {};
+struct ReadingFault {
+  const char* name;
+  const char* fault;
+  std::optional<FrameKind> row;  // none: the first frame of ID 4's, whatever it is
+};
 
-TEST_P(ReadingCommandTest, ALostOrLateAnswerAtIdFourLosesNoServo) {
+class ReadingCommandTest : public ::testing::TestWithParam<ReadingFault> {};
+
+TEST_P(ReadingCommandTest, OneSpoiltAnswerAtIdFourLosesNoServoAndKeepsNoSpoiltBlock) {
   TempDir dir;
   for (const char* command : {"scan", "backup"}) {
     SCOPED_TRACE(command);
     std::string port;
     auto device = Chain({1, 4, 9}, port);
-    device->InjectFault(*ParseFault(GetParam()));
+    Fault fault = *ParseFault(GetParam().fault);
+    if (GetParam().row) {
+      fault = fault.OnlyFor(*GetParam().row);
+    }
+    device->InjectFault(fault);
     std::vector<std::string> args{"--port", port, command};
-    const std::string file = dir.File(std::string("robot-") + GetParam() + ".ini");
+    const std::string file = dir.File(std::string("robot-") + GetParam().name + ".ini");
     if (std::string(command) == "backup") {
       args.insert(args.end(), {"-o", file});
     }
@@ -422,17 +433,24 @@ TEST_P(ReadingCommandTest, ALostOrLateAnswerAtIdFourLosesNoServo) {
       EXPECT_NE(r.out.find("BACKUP OK: 3 servos"), std::string::npos) << Describe(r);
       const BackupRead read = ReadBackup(file);
       ASSERT_TRUE(read.backup) << read.error;
-      EXPECT_EQ(read.backup->servos.size(), 3u);
+      ASSERT_EQ(read.backup->servos.size(), 3u);
+      // Each block as the servo holds it: never a spoilt read.
+      for (const BackupServo& servo : read.backup->servos) {
+        EXPECT_EQ(servo.block, VirtualDevice::DefaultBlock()) << "ID " << servo.id;
+      }
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, ReadingCommandTest,
-                         ::testing::Values("lost:1@4", "late:1@4", "digits:1@4"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           return name.substr(0, name.find(':'));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ReadingCommandTest,
+    ::testing::Values(ReadingFault{"Lost", "lost:1@4", std::nullopt},
+                      ReadingFault{"Late", "late:1@4", std::nullopt},
+                      ReadingFault{"Digits", "digits:1@4", std::nullopt},
+                      // A block answer with bytes trailing it is read again, never kept.
+                      ReadingFault{"TrailingBlock", "long:1@4", FrameKind::kBlockRead},
+                      ReadingFault{"HighBytes", "garbage:1@4", FrameKind::kBlockRead}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tunedeck
