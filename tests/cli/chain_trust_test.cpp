@@ -358,6 +358,9 @@ TEST(ReplaceOrder, TheBlockFirstThenTheIdAndAFailureSaysWhatTheServoHolds) {
       {"id write silent", "silent:1", FrameKind::kIdWrite, 13, true, "still ID 13"},
       // Its answer lost, but the bus shows the new ID alone.
       {"id write lost", "lost:1", FrameKind::kIdWrite, 4, true, ""},
+      // The block write's answer lost: the read-back shows it in, and the ID follows.
+      {"block write lost", "lost:1", FrameKind::kBlockWrite, 4, true,
+       "written (its answer was lost)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
