@@ -213,6 +213,28 @@ TEST_F(BlockIoTest, TheCensusCountsEveryServoAndAsksASilentIdTwice) {
   EXPECT_EQ(FindLoneServo(*bus_).check, LoneCheck::kSeveral);
 }
 
+TEST_F(BlockIoTest, AnIdIsAskedAgainAfterSilenceOrALineError) {
+  const std::chrono::microseconds wait = AnswerWaitFor(*bus_, bus_->Port());
+  const IdAsk clean = AskId(*bus_, kId, wait);
+  EXPECT_TRUE(clean.Answered());
+  EXPECT_EQ(clean.asks, 1);
+
+  recorder_->InjectErrorsOnWrite(1, kErrParity);
+  const IdAsk noisy = AskId(*bus_, kId, wait);
+  EXPECT_EQ(noisy.asks, 2);
+  EXPECT_TRUE(noisy.Answered());
+  EXPECT_FALSE(noisy.code) << FindingCodeName(*noisy.code);
+
+  device_->InjectFault(Fault(FaultKind::kLost).OnlyFor(FrameKind::kStretchRead));
+  const IdAsk lost = AskId(*bus_, kId, wait);
+  EXPECT_EQ(lost.asks, 2);
+  EXPECT_TRUE(lost.Answered());
+
+  const IdAsk absent = AskId(*bus_, 20, wait);
+  EXPECT_EQ(absent.asks, 2);
+  EXPECT_FALSE(absent.Answered());
+}
+
 TEST_F(BlockIoTest, AnIdWriteIsConfirmedByTheBusOrSaysWhatTheServoHolds) {
   Connect({2});
   ASSERT_TRUE(FindLoneServo(*bus_).Ok());
