@@ -14,6 +14,8 @@ using std::chrono::microseconds;
 constexpr microseconds kUnknownAdapterLatency{2000};
 // Character times an answer may take to begin: the device's turn-around on a loaded bus.
 constexpr int kTurnaroundCharacters = 4;
+// The least an ID asked by the census may take to answer.
+constexpr microseconds kCensusAnswerWait{5000};
 // The longest a silent ID's line is waited out: the receive time-out of every exchange.
 constexpr microseconds kLongestWaitOut{100000};
 
@@ -78,7 +80,11 @@ IdAsk AskId(DeviceBus& bus, std::int32_t id, microseconds answer_wait) {
 
 BusCensus TakeCensus(DeviceBus& bus, microseconds answer_wait) {
   BusCensus census;
-  const microseconds wait = answer_wait.count() > 0 ? answer_wait : AnswerWaitFor(bus, bus.Port());
+  // A servo missed here is renamed with the one found: its answer to the ID read meets the
+  // other's on the wire and reads as one. So the wait has a floor a busy machine cannot beat.
+  const microseconds wait = answer_wait.count() > 0
+                                ? answer_wait
+                                : std::max(AnswerWaitFor(bus, bus.Port()), kCensusAnswerWait);
   for (std::int32_t id = 0; id <= kMaxId; ++id) {
     const IdAsk ask = AskId(bus, id, wait);
     if (ask.LineFailed()) {

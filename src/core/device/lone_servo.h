@@ -45,7 +45,8 @@ struct BusCensus {
   std::optional<FindingCode> line_problem;
   std::int32_t failed_id = -1;
 };
-// Every ID 0..31 asked with AskId; zero `answer_wait`: AnswerWaitFor the bus's port.
+// Every ID 0..31 asked with AskId; zero `answer_wait`: AnswerWaitFor the bus's port, at least
+// 5 ms.
 BusCensus TakeCensus(DeviceBus& bus, std::chrono::microseconds answer_wait = {});
 
 enum class LoneCheck : std::uint8_t {
