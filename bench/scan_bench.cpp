@@ -1,6 +1,7 @@
 // The scan against a chain of three servos on the paced virtual device. A full scan of 0..31
 // over its fixed cost: the wire time of every exchange (frame and answer bytes, echo included,
-// x 11 bits / 115200 s) plus one answer wait for each absent ID. What lies above 1.00 is ours:
+// x 11 bits / 115200 s) plus four answer waits for each absent ID (it is asked twice, and after
+// each silence the line is waited out for one answer wait more). What lies above 1.00 is ours:
 // the listen past each answer, the quiet-line checks, the waits of each transaction. And the
 // time of that whole scan of the chain of three.
 // Usage: scan_bench [RUNS]   (default 7). Exit code 1 when a median misses its bar.
@@ -77,7 +78,8 @@ int main(int argc, char** argv) {
     }
     const std::size_t absent = full.asked - full.found.size();
     const double wire = WireSeconds(log);
-    const double waits = static_cast<double>(absent) * duration<double>(full.answer_wait).count();
+    const double waits =
+        static_cast<double>(4 * absent) * duration<double>(full.answer_wait).count();
     const double scan = duration<double>(full.elapsed).count();
     const double chain_s = scan;
     ratios.push_back(scan / (wire + waits));
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
   const bool ratio_ok = ratio <= kRatioBar;
   const bool chain_ok = chain_s < kChainBarSeconds;
   std::printf(
-      "full scan 0..31 over wire time + 29 answer waits: median ratio %.3f  bar <= %.2f %s\n",
+      "full scan 0..31 over wire time + 4 x 29 answer waits: median ratio %.3f  bar <= %.2f %s\n",
       ratio, kRatioBar, ratio_ok ? "PASS" : "FAIL");
   std::printf("scan 0..31 of a chain of three: median %.1f ms  bar < %.0f ms %s\n", chain_s * 1e3,
               kChainBarSeconds * 1e3, chain_ok ? "PASS" : "FAIL");

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/device/traffic_trace.h"
 #include "core/serial/timer_slack.h"
 #include "scope/scope_arguments.h"
 #include "scope/scope_language.h"
@@ -21,6 +22,14 @@ int main(int argc, char** argv) {
     std::cout << out;
     std::cerr << err;
     return status;
+  }
+  // A trace that cannot be written is a wrong command line, found before the window opens.
+  if (!arguments->trace.empty()) {
+    std::string error;
+    if (!tunedeck::TrafficTrace::Open(arguments->trace, error)) {
+      std::cerr << "tunedeck-scope: " << error << '\n';
+      return 2;
+    }
   }
   tunedeck::UseFineTimerSlack();  // before Qt starts a thread
   tunedeck::TApplication app(argc, argv);

@@ -40,6 +40,10 @@
         <translation>Echo but no answer: check the servo&apos;s power and cable</translation>
     </message>
     <message>
+        <source>通信中に回線エラー（パリティ／フレーミング）：通信設定の違い、長いケーブルかノイズ</source>
+        <translation>Line errors (parity/framing) during the exchange: other line settings, a long cable, or noise</translation>
+    </message>
+    <message>
         <source>エコーが送信と違います：通信設定の違いかノイズ</source>
         <translation>The echo differs from what was sent: other line settings, or noise</translation>
     </message>

@@ -190,9 +190,10 @@ void TForm1::PROGRAM_BTNClick(QObject* /*sender*/) {
     }
     // The editor's values over the device's own block: every other byte, the stored offset
     // among them, goes back as the device sent it. Nothing is written without the device's
-    // whole block; the block it replaces is kept first.
-    const RmwOutcome rmw =
-        ReadModifyWrite(Device(), index, EncodeValues(wanted), SnapshotHook(), "PROGRAM");
+    // whole block read twice alike (noise on the line reads like a block once); the block it
+    // replaces is kept first.
+    const RmwOutcome rmw = ReadModifyWrite(Device(), index, EncodeValues(wanted), SnapshotHook(),
+                                           "PROGRAM", false, kStrictBlockReads);
     if (!rmw.Ok()) {
       return fail();
     }

@@ -33,12 +33,14 @@ void TForm1::OFFSET_BTNClick(QObject* sender) {
     // Both frames go to the device whose block was read; the step starts from what the device
     // holds, not from what the window last showed. The box shows the value the block carries
     // while it is written.
-    const OffsetOutcome out = StepOffset(Device(), IdNumber->ItemIndex(), up,
-                                         [this, &snapshot](const PendingBlockWrite& write) {
-                                           snapshot(write);
-                                           SetOffset(BlockOffset(write.to_write));
-                                           return true;
-                                         });
+    const OffsetOutcome out = StepOffset(
+        Device(), IdNumber->ItemIndex(), up,
+        [this, &snapshot](const PendingBlockWrite& write) {
+          snapshot(write);
+          SetOffset(BlockOffset(write.to_write));
+          return true;
+        },
+        kStrictBlockReads);
     if (out.rmw.result == RmwResult::kWriteFailed) {
       SetOffset(out.stored);  // the device did not take the step
     }
@@ -51,7 +53,8 @@ bool TForm1::WriteOffset(int value) {
   // The typed value always goes into the block (re-encoded even when it equals the stored one).
   const RmwOutcome out = ReadModifyWrite(
       Device(), IdNumber->ItemIndex(),
-      [value](ParameterBlock& block) { SetBlockOffset(block, value); }, SnapshotHook(), "offset");
+      [value](ParameterBlock& block) { SetBlockOffset(block, value); }, SnapshotHook(), "offset",
+      false, kStrictBlockReads);
   Device().Sleep(kOffsetWritePause);
   ShowOffsetOutcome(out.Ok());
   return out.Ok();

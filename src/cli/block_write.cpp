@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "core/device/block_io.h"
 #include "core/history/snapshot.h"
 #include "core/protocol/parameter_block.h"
 
@@ -13,11 +14,15 @@ namespace tunedeck {
 std::string FinishBlockWrite(CliContext& ctx, std::int32_t id, const RmwOutcome& rmw,
                              const std::string& operation, bool verify,
                              std::chrono::milliseconds pause) {
-  DeviceBus& bus = ctx.Bus();
   switch (rmw.result) {
     case RmwResult::kOk:
+    case RmwResult::kWriteFailed:
       break;
     case RmwResult::kReadFailed:
+      if (rmw.unstable) {
+        throw CliError(kExitDevice, operation + ": nothing written: " + kUnstableBlockRead,
+                       kCodeDevice, DoctorHint(ctx.GivenPort()));
+      }
       if (!rmw.read_problem.empty()) {
         throw CliError(kExitDevice, operation + ": nothing written: " + rmw.read_problem +
                                         ". Connect one servo alone and check the cable");
@@ -25,35 +30,39 @@ std::string FinishBlockWrite(CliContext& ctx, std::int32_t id, const RmwOutcome&
       ctx.DeviceFailed("the block read");
     case RmwResult::kRefused:
       throw CliError(kExitDevice, operation + ": the block write was refused");
-    case RmwResult::kWriteFailed: {
-      const Transfer lost = bus.Last();
-      bus.Sleep(pause);
-      std::string how = TransferResultName(lost.result);
-      switch (ResolveLostWrite(bus, IndexForId(id), rmw,
-                               std::chrono::milliseconds(ctx.options.timeout_ms))) {
-        case LostWrite::kWritten:
-          return "the block write's answer was lost (" + how +
-                 "), but the device holds the block written: written (its answer was lost)";
-        case LostWrite::kNotWritten:
-          throw CliError(kExitDevice, "the block write failed on " + ctx.PortPath() + " (" + how +
-                                          "); the device still holds its former block: not "
-                                          "written. Check the power and the wiring");
-        case LostWrite::kUnknown: {
-          const std::string before = ctx.snapshots.empty()
-                                         ? "the block it replaced, " + BlockToHex(rmw.read)
-                                         : ctx.snapshots.back();
-          throw CliError(kExitDevice, "the block write's answer was lost (" + how +
-                                          ") and the block read back is neither the one written "
-                                          "nor the one before: unknown: compare with " +
-                                          before);
-        }
-      }
-      break;
-    }
   }
-  bus.Sleep(pause);
-  if (verify) {
-    VerifyBlock(ctx, id, rmw.written);
+  const BlockWriteEnding end = EndBlockWrite(ctx.Bus(), IndexForId(id), rmw, verify, pause,
+                                             std::chrono::milliseconds(ctx.options.timeout_ms));
+  const std::string how = TransferResultName(end.lost);
+  switch (end.end) {
+    case WriteEnd::kVerified:
+    case WriteEnd::kWritten:
+    case WriteEnd::kNotSent:
+      return {};
+    case WriteEnd::kWrittenLost:
+      return "the block write's answer was lost (" + how +
+             "), but the device holds the block written: written (its answer was lost)";
+    case WriteEnd::kNotWritten:
+      throw CliError(kExitDevice, "the block write failed on " + ctx.PortPath() + " (" + how +
+                                      "); the device still holds its former block: not "
+                                      "written. Check the power and the wiring");
+    case WriteEnd::kUnknown: {
+      const std::string before = ctx.snapshots.empty()
+                                     ? "the block it replaced, " + BlockToHex(rmw.read)
+                                     : ctx.snapshots.back();
+      throw CliError(kExitDevice, "the block write's answer was lost (" + how +
+                                      ") and the block read back is neither the one written "
+                                      "nor the one before: unknown: compare with " +
+                                      before);
+    }
+    case WriteEnd::kVerifyNoRead:
+      throw CliError(kExitDevice,
+                     "the block write was answered, but no sound block came back to verify it (" +
+                         std::string(kUnstableBlockRead) +
+                         "): read it again with `tunedeck-cli read`",
+                     kCodeDevice, DoctorHint(ctx.GivenPort()));
+    case WriteEnd::kVerifyFailed:
+      ThrowVerifyFailed(rmw.written, *end.back);
   }
   return {};
 }

@@ -1,7 +1,10 @@
 // The whole robot on one bus: scan, robot backups (restore and diff take them too), a
 // replacement servo.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -208,6 +211,23 @@ void AddBackupCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       ->type_name("MS");
   table.emplace_back(sub, [&ctx, args] {
     std::vector<std::int32_t> ids = IdsOrFail(args->ids);
+    {
+      // A file that cannot be written is found before the bus is read, not after.
+      namespace fs = std::filesystem;
+      std::error_code ec;
+      const fs::path out(args->output);
+      const fs::path folder = out.parent_path().empty() ? fs::path(".") : out.parent_path();
+      if (fs::is_directory(out, ec)) {
+        throw CliError(kExitUsage, "-o " + args->output + " is a folder: give a file name");
+      }
+      if (!fs::is_directory(folder, ec)) {
+        throw CliError(kExitUsage, "-o " + args->output + ": no such folder " + folder.string());
+      }
+      if (::access(folder.c_str(), W_OK) != 0 ||
+          (fs::exists(out, ec) && ::access(out.c_str(), W_OK) != 0)) {
+        throw CliError(kExitUsage, "-o " + args->output + ": cannot write there");
+      }
+    }
     std::vector<std::string> joint_names(kMaxId + 1);
     if (!args->profile.empty()) {
       const ProfileLoad load = LoadProfile(args->profile);
@@ -287,8 +307,8 @@ void AddReplaceCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
       "replace",
-      "set up a replacement servo, alone on the line: the ID, then that ID's block from a robot "
-      "backup or a snapshot (or a parameter file's values), read back and verified");
+      "set up a replacement servo, alone on the line: the block for that ID from a robot backup "
+      "or a snapshot (or a parameter file's values), read back and verified, then the ID");
   sub->add_option("--id", args->id, "the ID of the servo it replaces, 0..31")
       ->check(CLI::Range(0, kMaxId))
       ->required();
@@ -307,7 +327,7 @@ void AddReplaceCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     }
     DeviceBus& bus = ctx.Bus();
     const ReplaceOutcome out = ReplaceServo(bus, args->id, *source, ctx.write_hook,
-                                            std::chrono::milliseconds(5), args->dry_run);
+                                            std::chrono::microseconds(0), args->dry_run);
     const std::string n = std::to_string(args->id);
     if (args->dry_run && out.failed_at == ReplaceStep::kRefused) {
       const BlockChanges changes = DescribeChanges(out.rmw.read, out.rmw.written);
@@ -326,34 +346,13 @@ void AddReplaceCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
                text + ChangesLines(changes));
       return kExitOk;
     }
-    switch (out.failed_at) {
-      case ReplaceStep::kDone:
-        break;
-      case ReplaceStep::kNoDevice:
-        throw CliError(kExitDevice, "no servo answered the ID read on " + ctx.PortPath() +
-                                        ": connect the new servo alone. " + EmptyBusAdvice());
-      case ReplaceStep::kTwoDevices:
-        throw CliError(kExitDevice,
-                       "nothing written: more than one device answers the ID read. Connect the "
-                       "new servo alone on the line and run replace again");
-      case ReplaceStep::kLine:
-        throw CliError(kExitDevice, "nothing written: " + out.detail);
-      case ReplaceStep::kIdWrite:
-        ctx.DeviceFailed("the ID write");
-      case ReplaceStep::kIdCheck:
-        throw CliError(kExitDevice, "after the ID write the servo does not answer as ID " + n +
-                                        " alone; nothing else was written");
-      case ReplaceStep::kRead:
-        ctx.DeviceFailed("the block read");
-      case ReplaceStep::kRefused:
-        throw CliError(kExitDevice, "replace: the block write was refused");
-      case ReplaceStep::kWrite:
-        ctx.DeviceFailed("the block write");
-      case ReplaceStep::kVerify:
-        throw CliError(kExitDevice,
-                       "verify failed on ID " + n + ": " +
-                           (out.differences.empty() ? std::string("no read-back")
-                                                    : DifferencesText(out.differences)));
+    if (!out.Ok()) {
+      // The core says what the servo holds now and what to run next.
+      throw CliError(kExitDevice, out.message);
+    }
+    if (out.end == WriteEnd::kWrittenLost) {
+      ctx.err << "tunedeck-cli: warning: the block write's answer was lost, but the servo holds "
+                 "the block written: written (its answer was lost)\n";
     }
     const BlockChanges changes = DescribeChanges(out.rmw.read, out.rmw.written);
     ctx.Emit(json{{"id", args->id},
@@ -397,9 +396,24 @@ int RestoreRobot(CliContext& ctx, const std::string& file, const std::vector<std
       case ServoRestoreResult::kRestored: {
         const BlockChanges changes = DescribeChanges(r.rmw.read, r.rmw.written);
         j["changes"] = ChangesJson(changes);
-        line += "RESTORE OK (verified)\n" + ChangesLines(changes);
+        line += std::string("RESTORE OK (") +
+                (r.end == WriteEnd::kWrittenLost ? "written (its answer was lost)" : "verified") +
+                ")\n" + ChangesLines(changes);
         break;
       }
+      case ServoRestoreResult::kWriteFailed:
+        // Its answer was lost; the read-back told which block the servo holds.
+        line += r.end == WriteEnd::kNotWritten
+                    ? "the block write's answer was lost; the servo still holds its former "
+                      "block: not written\n"
+                    : "the block write's answer was lost and the block read back is neither the "
+                      "one written nor the one before: unknown; compare it with the snapshot\n";
+        break;
+      case ServoRestoreResult::kReadFailed:
+        line += (r.rmw.read_problem.empty() ? std::string("the block read failed")
+                                            : r.rmw.read_problem) +
+                ", not restored (nothing written)\n";
+        break;
       case ServoRestoreResult::kRefused:
         if (!ctx.dry_run) {
           line += std::string(ServoRestoreResultName(r.result)) + ", not restored\n";

@@ -156,7 +156,10 @@ void CliContext::DeviceFailed(const std::string& what) {
     const Transfer& last = bus_->Last();
     how = TransferResultName(last.result);
     if (last.result == TransferResult::kShort) {
-      how += " (" + std::to_string(last.received.size()) + " bytes)";
+      // The line's echo alone: the device said nothing.
+      how = last.received.size() <= bus_->LastFrame().size()
+                ? std::string("no answer")
+                : how + " (" + std::to_string(last.received.size()) + " bytes)";
     }
   }
   throw CliError(kExitDevice,

@@ -31,6 +31,9 @@ std::string UsageMessage(const CLI::Error& e) {
       {std::regex("^(\\S+): \\d+ required \\S+ missing$"), "$1 needs a value"},
       {std::regex("^(\\S+) is required$"), "missing $1"},
       {std::regex("^A subcommand is required$"), "no command given"},
+      // A word where a number belongs is no number outside the range.
+      {std::regex("^(\\S+): Value (\\S*[^-+.0-9]\\S*) not in range (\\S+) to (\\S+)$"),
+       "$1: a number from $3 to $4"},
       {std::regex("^(\\S+): Value (\\S+) not in range (\\S+) to (\\S+)$"),
        "$1: $2 is outside $3..$4"},
       {std::regex("^(\\S+): (\\S+) not in \\{(.*)\\}$"), "$1: $2 is not one of $3"},

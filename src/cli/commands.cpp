@@ -14,6 +14,7 @@
 #include "cli/line_command.h"
 #include "cli/output.h"
 #include "cli/strict_input.h"
+#include "core/device/lone_servo.h"
 #include "core/device/traffic_trace.h"
 #include "core/doctor/port_list.h"
 #include "core/ini/ini_file.h"
@@ -64,17 +65,10 @@ std::string ParametersText(const ParameterValues& v) {
 
 }  // namespace
 
-// Reads the block back after a write and names every byte that did not stay as written.
-void VerifyBlock(CliContext& ctx, std::int32_t id, const ParameterBlock& written) {
-  const std::optional<ParameterBlock> back = ReadBlock(ctx.Bus(), IndexForId(id));
-  if (!back) {
-    ctx.DeviceFailed("the block read for the verify");
-  }
+// A read-back that differs from the write, named by what differs.
+void ThrowVerifyFailed(const ParameterBlock& written, const ParameterBlock& back) {
   // Named by parameter (and the offset); bytes only where the editor shows none of them.
-  const BlockChanges changes = DescribeChanges(written, *back);
-  if (changes.parameters.empty() && changes.bytes.empty()) {
-    return;
-  }
+  const BlockChanges changes = DescribeChanges(written, back);
   std::string list;
   for (const ParameterChange& p : changes.parameters) {
     list += (list.empty() ? "" : ", ") + p.name + " wrote " + std::to_string(p.before) + " read " +
@@ -171,13 +165,22 @@ void AddIdCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   AddDryRunFlag(sub, *dry_run)->needs(sub->get_option("--set"));
   table.emplace_back(sub, [&ctx, set, dry_run] {
     DeviceBus& bus = ctx.Bus();
-    // The same check as before any use of a detected ID: one device, confirmed. With two on the
-    // line an ID write would rename both.
-    const std::int32_t found = ctx.DetectedId(bus);
     if (!*set) {
+      // The same check as before any use of a detected ID: one device, confirmed.
+      const std::int32_t found = ctx.DetectedId(bus);
       ctx.Emit(json{{"id", found}}, "ID " + std::to_string(found) + "\n");
       return kExitOk;
     }
+    // The ID write reaches every servo on the line, and answers given at the same moment look
+    // like one: the whole bus is asked, and the write goes out only to a servo alone.
+    const LoneServo lone = FindLoneServo(bus);
+    if (lone.check == LoneCheck::kNone) {
+      ctx.DeviceFailed("the scan of the bus (IDs 0..31)");
+    }
+    if (!lone.Ok()) {
+      throw CliError(kExitDevice, lone.Problem(), kCodeDevice, DoctorHint(ctx.GivenPort()));
+    }
+    const std::int32_t found = lone.id;
     const std::int32_t id = **set;
     const std::string change =
         found == id ? "  no change\n"
@@ -192,25 +195,21 @@ void AddIdCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
                "ID dry run (ID " + std::to_string(found) + "): nothing written\n" + change);
       return kExitOk;
     }
-    switch (WriteId(bus, IndexForId(id))) {
-      case IdWriteResult::kOk:
-        break;
-      case IdWriteResult::kNoAnswer:
-        ctx.DeviceFailed("the ID write");
-      case IdWriteResult::kNotConfirmed:
-        throw CliError(kExitDevice,
-                       "the ID write was answered, but not with the ID sent; "
-                       "make sure only one device is on the line");
+    // The census after the write confirms it, or tells what the servo holds when its answer
+    // was lost.
+    const ConfirmedIdWrite w = WriteIdConfirmed(bus, found, id);
+    if (!w.Ok()) {
+      throw CliError(kExitDevice,
+                     std::string("the ID write ") +
+                         (w.AnswerLost() ? "got no answer" : "was not confirmed by the bus") +
+                         ": " + w.Holds(found, id) +
+                         (w.end == IdWriteEnd::kStillOld ? "; run id --set again" : ""),
+                     kCodeDevice, DoctorHint(ctx.GivenPort()));
     }
-    const IdDetection now = DetectSingleId(bus);
-    if (!now.Ok()) {
-      throw CliError(kExitDevice, "the ID read after the write did not confirm ID " +
-                                      std::to_string(id) + " (the device held ID " +
-                                      std::to_string(found) + " before)");
-    }
-    if (now.id != id) {
-      throw CliError(kExitDevice, "the device still answers as ID " + std::to_string(now.id) +
-                                      " after writing ID " + std::to_string(id));
+    if (w.AnswerLost()) {
+      ctx.err << "tunedeck-cli: warning: the ID write's answer was lost, but the bus answers as "
+                 "asked: "
+              << w.Holds(found, id) << '\n';
     }
     ctx.Emit(json{{"id", id}, {"before", found}, {"written", true}, {"changes", changes}},
              "ID " + std::to_string(id) + " written\n" + change);
@@ -376,6 +375,12 @@ void AddSetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
         throw CliError(kExitUsage,
                        (bad->ends_with("not a whole number") ? "not a number: " + pair : *bad) +
                            "; nothing sent");
+      }
+      for (const ParameterEntry& earlier : changes) {
+        if (earlier.key == info->key) {
+          throw CliError(kExitUsage,
+                         std::string(info->name) + " given twice: " + pair + "; nothing sent");
+        }
       }
       changes.push_back({info->key, value});
     }

@@ -37,9 +37,9 @@ void AddChainCommands(CLI::App& app, CliContext& ctx, CommandTable& table);
 int RestoreRobot(CliContext& ctx, const std::string& file, const std::vector<std::int32_t>& only);
 int DiffRobot(CliContext& ctx, const std::string& file);
 
-// Reads the block of `id` back and throws CliError 1 naming every byte that differs from
-// `written`.
-void VerifyBlock(CliContext& ctx, std::int32_t id, const ParameterBlock& written);
+// Throws CliError 1 naming every parameter (and byte no parameter shows) that was read `back`
+// otherwise than `written`.
+[[noreturn]] void ThrowVerifyFailed(const ParameterBlock& written, const ParameterBlock& back);
 
 // teach: the joints go limp, a hand shows each one's range, the limits it proposes are written.
 void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table);

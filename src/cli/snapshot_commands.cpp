@@ -34,6 +34,14 @@ std::string FindSnapshotFile(const std::string& path) {
 
 SnapshotRecord ReadSnapshotOrFail(const std::string& given) {
   const std::string path = FindSnapshotFile(given);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    throw CliError(kExitUsage, "cannot use the snapshot " + given +
+                                   ": no such file (`tunedeck-cli history` lists the snapshots)");
+  }
+  if (std::filesystem::file_size(path, ec) == 0 && !ec) {
+    throw CliError(kExitUsage, "cannot use the snapshot " + path + ": empty file; nothing sent");
+  }
   SnapshotRead read = ReadSnapshot(path);
   if (!read.record) {
     throw CliError(kExitUsage, "cannot use the snapshot " + path + ": " + read.error +

@@ -14,6 +14,7 @@
 #include <ostream>
 
 #include "core/chain/scan.h"
+#include "core/device/block_io.h"
 #include "core/teach/limit_proposal.h"
 #include "core/teach/limit_write.h"
 #include "core/teach/range_tracker.h"
@@ -216,10 +217,11 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   CLI::Option* id_option =
       sub->add_option("--id", args->id, "the device ID 0..31 (default: detect it)")
           ->check(CLI::Range(0, kMaxId));
-  sub->add_option("--ids", args->ids,
-                  "several devices on the line: IDs and ranges, e.g. 1,4 or 0-31")
-      ->type_name("RANGE")
-      ->excludes(id_option);
+  CLI::Option* ids_option =
+      sub->add_option("--ids", args->ids,
+                      "several devices on the line: IDs and ranges, e.g. 1,4 or 0-31")
+          ->type_name("RANGE")
+          ->excludes(id_option);
   sub->add_option("--margin", args->margin,
                   "units each limit keeps inside what was taught (default 100)")
       ->check(CLI::Range(0, kMaxTeachMargin))
@@ -229,12 +231,13 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       ->type_name("S");
   sub->add_flag("--yes", args->yes, "write without asking");
   AddDryRunFlag(sub, args->dry_run);
-  table.emplace_back(sub, [&ctx, args] {
+  table.emplace_back(sub, [&ctx, args, ids_option] {
     if (args->dry_run) {
       ctx.BeginDryRun();
     }
     std::vector<std::int32_t> ids;
-    if (!args->ids.empty()) {
+    // Given, even empty (--ids ''), it must name servos.
+    if (ids_option->count() > 0) {
       std::string error;
       const auto parsed = ParseIdRange(args->ids, error);
       if (!parsed) {
@@ -257,13 +260,17 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     for (const std::int32_t id : ids) {
       IdOutcome o;
       o.id = id;
-      o.block = ReadBlock(bus, IndexForId(id));
-      if (o.block) {
+      const SoundBlockRead read = ReadSoundBlock(bus, IndexForId(id));
+      if (read.Ok()) {
+        o.block = read.block;
         tracker.Track(id);
       } else {
         o.status = "block read failed";
         o.message = "no block from ID " + std::to_string(id) + " (" +
-                    TransferResultName(bus.Last().result) + "): not taught";
+                    (read.result == BlockReadResult::kUnstable
+                         ? std::string(kUnstableBlockRead)
+                         : std::string(TransferResultName(read.last.result))) +
+                    "): not taught";
       }
       outcomes.push_back(std::move(o));
     }

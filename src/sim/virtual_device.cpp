@@ -67,6 +67,8 @@ constexpr FaultName kFaultNames[] = {
     {FaultKind::kWrongEcho, "wrong-echo"},
     {FaultKind::kCollide, "collide"},
     {FaultKind::kNoStore, "nostore"},
+    {FaultKind::kDigits, "digits"},
+    {FaultKind::kLost, "lost"},
 };
 
 // The header class of a catalogue row.
@@ -144,6 +146,9 @@ std::optional<Fault> ParseFault(std::string_view text) {
   }
   if (fault.kind == FaultKind::kNoStore) {
     fault.only = FrameKind::kBlockWrite;
+  }
+  if (fault.kind == FaultKind::kDigits) {
+    fault.only = FrameKind::kBlockRead;
   }
   if (colon != std::string_view::npos) {
     const std::optional<std::int32_t> n =
@@ -678,17 +683,22 @@ void VirtualDevice::CompleteFrame() {
 
 namespace {
 
-// Answers given at once: each device starts one byte after the one before it, and where they
-// overlap the line carries the AND of their bytes, as on a wired line.
-Bytes Collide(const std::vector<Bytes>& answers) {
+// Answers on the line at once, each starting `lag` bytes after the first: where they overlap the
+// line carries the AND of their bytes (a wired line idles high; a bit pulled low wins).
+struct LineAnswer {
+  Bytes bytes;
+  std::size_t lag = 0;
+};
+
+Bytes Collide(const std::vector<LineAnswer>& answers) {
   std::size_t size = 0;
-  for (std::size_t j = 0; j < answers.size(); ++j) {
-    size = std::max(size, answers[j].size() + j);
+  for (const LineAnswer& a : answers) {
+    size = std::max(size, a.bytes.size() + a.lag);
   }
   Bytes line(size, 0xFF);
-  for (std::size_t j = 0; j < answers.size(); ++j) {
-    for (std::size_t k = 0; k < answers[j].size(); ++k) {
-      line[k + j] &= answers[j][k];
+  for (const LineAnswer& a : answers) {
+    for (std::size_t k = 0; k < a.bytes.size(); ++k) {
+      line[k + a.lag] &= a.bytes[k];
     }
   }
   return line;
@@ -733,24 +743,29 @@ void VirtualDevice::Answer(FrameKind kind, const Bytes& frame, std::vector<std::
     return;
   }
 
-  // Every servo that heard the frame acts on it and answers; a twin answers as its servo does.
-  std::vector<Bytes> answers;
+  // Every servo that heard the frame acts on it and answers, all at the same moment; a second
+  // servo on a shared ID, and a twin, answer one byte behind.
+  std::vector<LineAnswer> answers;
   std::size_t spoiled = 0;
   for (std::size_t j = 0; j < who.size(); ++j) {
     Servo& servo = servos_[who[j]];
+    std::size_t lag = 0;
+    for (std::size_t k = 0; k < j; ++k) {
+      lag += servos_[who[k]].id == servo.id ? 1 : 0;
+    }
     if (j == target) {
       spoiled = answers.size();
     }
-    answers.push_back(servo.Act(kind, frame, !(fault && fk == FaultKind::kNoStore), now));
+    answers.push_back({servo.Act(kind, frame, !(fault && fk == FaultKind::kNoStore), now), lag});
     if (servo.twin) {
-      answers.push_back(answers.back());
+      answers.push_back({answers.back().bytes, lag + 1});
     }
   }
 
   // The answer follows the frame's echo after the device's latency.
   auto delay = nanoseconds(options_.latency);
   if (fault) {
-    Bytes& answer = answers[spoiled];
+    Bytes& answer = answers[spoiled].bytes;
     switch (fk) {
       case FaultKind::kShort:
         answer.pop_back();
@@ -764,6 +779,12 @@ void VirtualDevice::Answer(FrameKind kind, const Bytes& frame, std::vector<std::
           b = static_cast<std::uint8_t>(random_());
         }
         break;
+      case FaultKind::kDigits:
+        // Header and sub-command stay: only the block's bytes are noise, each a digit.
+        for (std::size_t i = 2; i < answer.size(); ++i) {
+          answer[i] = static_cast<std::uint8_t>(random_() % 16);
+        }
+        break;
       case FaultKind::kLate:
         delay += options_.late_by;
         break;
@@ -771,15 +792,27 @@ void VirtualDevice::Answer(FrameKind kind, const Bytes& frame, std::vector<std::
         ReplaceReply(fault->reply, frame.size(), seq, first, now);
         return;
       case FaultKind::kCollide: {
-        const Bytes same = answer;
+        const LineAnswer same{answer, answers[spoiled].lag + 1};
         answers.insert(answers.begin() + static_cast<std::ptrdiff_t>(spoiled) + 1, same);
         break;
       }
+      case FaultKind::kLost:
+        answers.erase(answers.begin() + static_cast<std::ptrdiff_t>(spoiled));
+        break;
       default:
         break;
     }
   }
-  const Bytes line = answers.size() == 1 ? answers.front() : Collide(answers);
+  if (answers.empty()) {
+    for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
+      if (it->first == seq) {
+        it->second.answered = false;
+        break;
+      }
+    }
+    return;
+  }
+  const Bytes line = answers.size() == 1 ? answers.front().bytes : Collide(answers);
   const SimClock::time_point start =
       options_.pace ? std::max(echo_due_, answer_due_) + delay : now + delay;
   Schedule(line, start, seq);

@@ -6,7 +6,9 @@
 //
 // The line may carry a chain of servos, each with its own ID, block, position and live values.
 // Each answers only frames for its own ID; the ID read and the ID write, which carry no ID, reach
-// every servo at once, and answers given at once collide on the line.
+// every servo at once. Answers given at the same moment meet on the line byte on byte: the wired
+// line idles high and a servo pulling a bit low wins, so the bytes combine with AND. A second
+// servo on a shared ID (and a twin) answers one byte behind the first.
 //
 // Thread contract: Start() spawns one serving thread; every public member may be called from any
 // thread. The frame callback runs on the serving thread, outside the device's lock.
@@ -55,6 +57,11 @@ enum class FaultKind : std::uint8_t {
   // runs one byte long.
   kCollide,
   kNoStore,  // block writes are answered but not stored (other frames are served as usual)
+  // Noise within the digits: a block read answered with random digits 0..0F in place of the
+  // block, with its own header and sub-command, so the echo is good and the length right.
+  kDigits,
+  // The servo acts on the frame but its answer never comes (the answer lost on the line).
+  kLost,
 };
 
 struct Fault {
@@ -82,8 +89,9 @@ struct Fault {
 
 const char* FaultKindName(FaultKind kind);
 // "KIND" (every frame) or "KIND:COUNT" with KIND one of silent, short, long, garbage, late,
-// hangup, no-echo, wrong-echo, collide, nostore and COUNT from 1, either followed by "@ID" (0..31)
-// to spoil only that servo's answers; empty for anything else. nostore spoils block writes only.
+// hangup, no-echo, wrong-echo, collide, nostore, digits, lost and COUNT from 1, either followed by
+// "@ID" (0..31) to spoil only that servo's answers; empty for anything else. nostore spoils block
+// writes only, digits block reads only.
 std::optional<Fault> ParseFault(std::string_view text);
 
 struct FrameLogEntry {

@@ -1,6 +1,7 @@
 // Whatever the device does wrong on any one exchange of PROGRAM or of an offset step, its block
 // afterwards is either as it was or exactly what the window asked for, and "PROGRAM OK" is only
-// shown when the block the window asked for is in the device.
+// shown when the block the window asked for is in the device. The block a write is built on is
+// read twice, and the two must agree: noise that reads like a block once is never written back.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,7 +36,8 @@ constexpr Exchange kExchanges[] = {
 };
 
 constexpr FaultKind kFaults[] = {FaultKind::kSilent,  FaultKind::kShort, FaultKind::kLong,
-                                 FaultKind::kGarbage, FaultKind::kLate,  FaultKind::kHangup};
+                                 FaultKind::kGarbage, FaultKind::kLate,  FaultKind::kHangup,
+                                 FaultKind::kDigits,  FaultKind::kLost};
 
 class FaultProofTest : public testing::DeviceWindowTest,
                        public ::testing::WithParamInterface<std::tuple<Exchange, FaultKind>> {
@@ -76,30 +78,26 @@ TEST_P(FaultProofTest, BlockIsUnchangedOrAsAskedAndOkMeansAsAsked) {
 
   const ParameterBlock after = device->Block();
   const bool ok = form->StatusText() == QStringLiteral("PROGRAM OK");
-  const bool fails_before_write = exchange.frame != FrameKind::kBlockWrite &&
-                                  (fault == FaultKind::kSilent || fault == FaultKind::kShort ||
-                                   fault == FaultKind::kLate || fault == FaultKind::kHangup);
+  const bool fails_before_write =
+      exchange.frame != FrameKind::kBlockWrite &&
+      (fault == FaultKind::kSilent || fault == FaultKind::kShort || fault == FaultKind::kLate ||
+       fault == FaultKind::kHangup || fault == FaultKind::kLost);
   if (fails_before_write) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(after, before);
-  } else if (fault == FaultKind::kGarbage && exchange.frame == FrameKind::kBlockRead && ok &&
-             after != asked) {
-    // Garbage of the right length behind a correct echo cannot be told from an answer: it is
-    // taken as the device's block, and the edit goes over it. The window still tells the truth
-    // about what it wrote.
-    if (exchange.operation == Operation::kProgram) {
-      ParameterValues written = DecodeParameterValues(after);
-      written.offset = form->EditorValues().offset;
-      EXPECT_EQ(ClampToEditorRanges(written), form->EditorValues());
-    } else {
-      EXPECT_EQ(form->Offset(), BlockOffset(after));
+  }
+  if (exchange.frame == FrameKind::kBlockRead) {
+    // A block read that is spoilt in any way never agrees with the next: no write goes out.
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(after, before);
+    for (const FrameLogEntry& e : device->Log()) {
+      EXPECT_NE(ClassifyFrame(e.bytes), FrameKind::kBlockWrite);
     }
-  } else {
-    EXPECT_TRUE(after == before || after == asked)
-        << "device block:\n  " << HexBytes(Bytes(after.begin(), after.end()));
-    if (ok) {
-      EXPECT_EQ(after, asked);
-    }
+  }
+  EXPECT_TRUE(after == before || after == asked)
+      << "device block:\n  " << HexBytes(Bytes(after.begin(), after.end()));
+  if (ok) {
+    EXPECT_EQ(after, asked);
   }
   if (!ok) {
     EXPECT_EQ(form->StatusText(), QStringLiteral("PROGRAM NG"));
@@ -114,6 +112,93 @@ INSTANTIATE_TEST_SUITE_P(EachExchange, FaultProofTest,
                            fault[0] = static_cast<char>(fault[0] - 'a' + 'A');
                            return std::string(std::get<0>(info.param).name) + fault;
                          });
+
+}  // namespace
+}  // namespace tunedeck
+
+namespace tunedeck {
+namespace {
+
+// The block read twice; a spoilt first read (random digits, or bytes above 0F) disagrees with the
+// second: "PROGRAM NG" and no block write. A device that truly holds bytes above 0F reads the
+// same twice, and PROGRAM treats them as it always has.
+enum class Noise : std::uint8_t { kDigits, kHighBytes, kHeld };
+
+struct NoiseCase {
+  const char* name;
+  Operation operation;
+  Noise noise;
+};
+
+class NoisyReadTest : public testing::DeviceWindowTest,
+                      public ::testing::WithParamInterface<NoiseCase> {};
+
+ParameterBlock WithHighBytes(ParameterBlock block) {
+  block[40] = 0x8C;
+  block[12] = 0x1F;  // SAF's high digit
+  return block;
+}
+
+TEST_P(NoisyReadTest, AReadThatDoesNotAgreeIsNeverWrittenBack) {
+  const NoiseCase& c = GetParam();
+  SelectId(5);
+  if (c.noise == Noise::kHeld) {
+    device->SetBlock(WithHighBytes(device->Block()));
+  }
+  const ParameterBlock before = device->Block();
+  switch (c.noise) {
+    case Noise::kDigits:
+      device->InjectFault(*ParseFault("digits:1"));
+      break;
+    case Noise::kHighBytes: {
+      // Good echo, right length, a block with bytes above 0F: once.
+      Bytes reply = BlockReadFrame(IndexForId(5));
+      reply.push_back(0x25);
+      reply.push_back(SUB_BLOCK);
+      const ParameterBlock noisy = WithHighBytes(before);
+      reply.insert(reply.end(), noisy.begin(), noisy.end());
+      device->InjectFault(Fault::ExactReply(reply).OnlyFor(FrameKind::kBlockRead));
+      break;
+    }
+    case Noise::kHeld:
+      break;
+  }
+  if (c.operation == Operation::kProgram) {
+    form->PROGRAM_BTN->click();
+  } else {
+    form->OFFSET_INC->click();
+  }
+  std::size_t writes = 0;
+  for (const FrameLogEntry& e : device->Log()) {
+    writes += ClassifyFrame(e.bytes) == FrameKind::kBlockWrite;
+  }
+  if (c.noise == Noise::kHeld) {
+    EXPECT_EQ(form->StatusText(), QStringLiteral("PROGRAM OK"));
+    EXPECT_EQ(writes, 1u);
+    if (c.operation == Operation::kProgram) {
+      // SAF's bytes 1F 0A decode to 250 (clamped) and go back split into digits.
+      EXPECT_EQ(device->Block()[12], 0x0F);
+      EXPECT_EQ(device->Block()[40], 0x8C);  // no field: back as read
+    } else {
+      EXPECT_EQ(BlockOffset(device->Block()), 171);
+      EXPECT_EQ(device->Block()[12], 0x1F);
+    }
+  } else {
+    EXPECT_EQ(form->StatusText(), QStringLiteral("PROGRAM NG"));
+    EXPECT_EQ(writes, 0u);
+    EXPECT_EQ(device->Block(), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Noise, NoisyReadTest,
+    ::testing::Values(NoiseCase{"ProgramDigits", Operation::kProgram, Noise::kDigits},
+                      NoiseCase{"ProgramHighBytes", Operation::kProgram, Noise::kHighBytes},
+                      NoiseCase{"ProgramHeldHighBytes", Operation::kProgram, Noise::kHeld},
+                      NoiseCase{"OffsetDigits", Operation::kOffsetStep, Noise::kDigits},
+                      NoiseCase{"OffsetHighBytes", Operation::kOffsetStep, Noise::kHighBytes},
+                      NoiseCase{"OffsetHeldHighBytes", Operation::kOffsetStep, Noise::kHeld}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tunedeck

@@ -144,7 +144,7 @@ TEST_F(HeldCommandTest, ARepeatedCommandRunsInThePlaceOfItsLastClick) {
 
   ASSERT_TRUE(came_during_operation_);
   const Strings frames = Frames();
-  ASSERT_EQ(frames.size(), 8u);
+  ASSERT_EQ(frames.size(), 9u);
   EXPECT_EQ(Strings(frames.begin(), frames.begin() + 3), (Strings{"A5 00", "A5 00", "E0 00 00 00"}))
       << "the READ in progress, the held READ, then the last PROGRAM";
   EXPECT_EQ(Status(), "PROGRAM OK");

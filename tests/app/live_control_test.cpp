@@ -500,18 +500,19 @@ TEST_F(SlowDeviceTest, EnterKeysDuringAPollAreHeldAndRunAfterIt) {
 
   form->Free->SetChecked(true);
   // Polling goes on after them: none of the three unticks FREE.
-  ASSERT_TRUE(WaitFor([&] { return BlockOffset(device->Block()) == 180 && Frames().size() >= 6; }));
+  ASSERT_TRUE(WaitFor([&] { return BlockOffset(device->Block()) == 180 && Frames().size() >= 7; }));
   form->Free->SetChecked(false);
   PumpFor(100ms);
 
   const std::vector<std::string> frames = Frames();
-  ASSERT_GE(frames.size(), 6u);
+  ASSERT_GE(frames.size(), 7u);
   EXPECT_EQ(frames[0], "85 00 00");  // the poll they arrived in
   EXPECT_EQ(frames[1], "C5 01 32");
   EXPECT_EQ(frames[2], "C5 02 3C");
-  EXPECT_EQ(frames[3], "A5 00");
-  EXPECT_EQ(frames[4].substr(0, 5), "C5 00");
-  EXPECT_EQ(frames[5], "85 00 00");
+  EXPECT_EQ(frames[3], "A5 00");  // the block, read twice
+  EXPECT_EQ(frames[4], "A5 00");
+  EXPECT_EQ(frames[5].substr(0, 5), "C5 00");
+  EXPECT_EQ(frames[6], "85 00 00");
   EXPECT_EQ(device->Motion().stretch, 50);
   EXPECT_EQ(device->Motion().speed, 60);
   EXPECT_EQ(BlockOffset(device->Block()), 180);
@@ -544,20 +545,21 @@ TEST_F(SlowDeviceTest, TicksAndEnterKeysDuringACommandAreSkippedAndHeld) {
 
   EXPECT_TRUE(tick_met_busy_bus);
   std::vector<std::string> frames = Frames();
-  ASSERT_EQ(frames.size(), 4u);
+  ASSERT_EQ(frames.size(), 5u);
   EXPECT_EQ(frames[0], "C5 01 32");
   EXPECT_EQ(frames[1], "C5 02 3C");
-  EXPECT_EQ(frames[2], "A5 00");
-  EXPECT_EQ(frames[3].substr(0, 5), "C5 00");
+  EXPECT_EQ(frames[2], "A5 00");  // the block, read twice
+  EXPECT_EQ(frames[3], "A5 00");
+  EXPECT_EQ(frames[4].substr(0, 5), "C5 00");
   EXPECT_EQ(form->StatusText().toStdString(), "PROGRAM OK");
   EXPECT_EQ(BlockOffset(device->Block()), 180);
 
   // Polling takes up again afterwards.
-  ASSERT_TRUE(WaitFor([&] { return Frames().size() >= 6; }));
+  ASSERT_TRUE(WaitFor([&] { return Frames().size() >= 7; }));
   form->Free->SetChecked(false);
   PumpFor(100ms);
   frames = Frames();
-  for (std::size_t i = 4; i < frames.size(); ++i) {
+  for (std::size_t i = 5; i < frames.size(); ++i) {
     EXPECT_EQ(frames[i], "85 00 00");
   }
   ExpectOneTransactionAtATime();

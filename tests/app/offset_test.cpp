@@ -34,12 +34,14 @@ std::string Status(const TForm1& form) {
   return form.StatusText().toStdString();
 }
 
-// A block read then a block write of the whole block, both for ID 5.
+// The block read twice (the two must agree), then a block write of the whole block, all for
+// ID 5.
 void ExpectReadThenWrite(const std::vector<std::string>& frames) {
-  ASSERT_EQ(frames.size(), 2u);
+  ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(frames[0], "A5 00");
-  EXPECT_EQ(frames[1].substr(0, 5), "C5 00");
-  EXPECT_EQ(frames[1].size(), 60u * 3 - 1);  // 60 bytes
+  EXPECT_EQ(frames[1], "A5 00");
+  EXPECT_EQ(frames[2].substr(0, 5), "C5 00");
+  EXPECT_EQ(frames[2].size(), 60u * 3 - 1);  // 60 bytes
 }
 
 // --- The step buttons -----------------------------------------------------------------------
@@ -135,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing is written and the window keeps what it showed.
         StepFailureCase{"BlockReadFails", FrameKind::kBlockRead, 1, 123},
         // The box goes back to the offset the device still holds, the one just read.
-        StepFailureCase{"BlockWriteFails", FrameKind::kBlockWrite, 2, 170}),
+        StepFailureCase{"BlockWriteFails", FrameKind::kBlockWrite, 3, 170}),
     [](const ::testing::TestParamInfo<StepFailureCase>& info) {
       return std::string(info.param.name);
     });
@@ -214,7 +216,7 @@ TEST_P(OffsetEnterFailureTest, RestoresThePreviousOffset) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, OffsetEnterFailureTest,
     ::testing::Values(EnterFailureCase{"BlockReadFails", FrameKind::kBlockRead, 1},
-                      EnterFailureCase{"BlockWriteFails", FrameKind::kBlockWrite, 2}),
+                      EnterFailureCase{"BlockWriteFails", FrameKind::kBlockWrite, 3}),
     [](const ::testing::TestParamInfo<EnterFailureCase>& info) {
       return std::string(info.param.name);
     });

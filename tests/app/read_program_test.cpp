@@ -32,9 +32,10 @@ std::string WriteFrame5(const ParameterBlock& block) {
   return "C5 00 " + HexBytes(Bytes(block.begin(), block.end()));
 }
 
-// The whole of PROGRAM for a device of ID 5, up to its block write.
+// The whole of PROGRAM for a device of ID 5, up to its block write: the block is read twice,
+// and written only when the two reads agree.
 Strings ProgramFrames5(const ParameterBlock& written) {
-  return {"E0 00 00 00", "A5 01", "A5 02", "85 00 00", "A5 00", WriteFrame5(written)};
+  return {"E0 00 00 00", "A5 01", "A5 02", "85 00 00", "A5 00", "A5 00", WriteFrame5(written)};
 }
 
 class ReadProgramTest : public testing::DeviceWindowTest {
@@ -116,21 +117,9 @@ TEST_P(ProgramFaultTest, StopsAtTheFirstFailure) {
   form->PROGRAM_BTN->click();
 
   const Strings all = ProgramFrames5(written);
-  const Strings frames = Frames();
-  if (c.kind == FaultKind::kGarbage) {
-    // A reply of the right length is taken whatever it holds: the write goes out built on
-    // the random block.
-    ASSERT_EQ(frames.size(), c.frames_sent);
-    EXPECT_EQ(Strings(frames.begin(), frames.end() - 1), Strings(all.begin(), all.end() - 1));
-    EXPECT_EQ(frames.back().substr(0, 6), "C5 00 ");
-    EXPECT_EQ(frames.back().size(), 60u * 3 - 1);
-  } else {
-    EXPECT_EQ(frames, Strings(all.begin(), all.begin() + c.frames_sent));
-  }
+  EXPECT_EQ(Frames(), Strings(all.begin(), all.begin() + c.frames_sent));
   EXPECT_EQ(Status(), c.status);
-  if (c.kind != FaultKind::kGarbage) {
-    EXPECT_EQ(device->Block(), c.block_written ? written : VirtualDevice::DefaultBlock());
-  }
+  EXPECT_EQ(device->Block(), c.block_written ? written : VirtualDevice::DefaultBlock());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -145,22 +134,25 @@ INSTANTIATE_TEST_SUITE_P(
                                        false, "PROGRAM NG"},
                       ProgramFaultCase{"BlockReadSilent", FrameKind::kBlockRead, FaultKind::kSilent,
                                        5, false, "PROGRAM NG"},
+                      // A read that is not whole and clean never agrees with the next: two
+                      // reads and no write.
                       ProgramFaultCase{"BlockReadShort", FrameKind::kBlockRead, FaultKind::kShort,
-                                       5, false, "PROGRAM NG"},
+                                       6, false, "PROGRAM NG"},
                       ProgramFaultCase{"BlockReadLate", FrameKind::kBlockRead, FaultKind::kLate, 5,
                                        false, "PROGRAM NG"},
                       ProgramFaultCase{"BlockReadHangup", FrameKind::kBlockRead, FaultKind::kHangup,
                                        5, false, "PROGRAM NG"},
-                      // Judged by length alone: two bytes too many are left for the next purge.
                       ProgramFaultCase{"BlockReadLong", FrameKind::kBlockRead, FaultKind::kLong, 6,
-                                       true, "PROGRAM OK"},
+                                       false, "PROGRAM NG"},
                       ProgramFaultCase{"BlockReadGarbage", FrameKind::kBlockRead,
-                                       FaultKind::kGarbage, 6, true, "PROGRAM OK"},
+                                       FaultKind::kGarbage, 6, false, "PROGRAM NG"},
+                      ProgramFaultCase{"BlockReadDigits", FrameKind::kBlockRead, FaultKind::kDigits,
+                                       6, false, "PROGRAM NG"},
                       // The write itself: the device stores the block but its answer comes short.
                       ProgramFaultCase{"BlockWriteShort", FrameKind::kBlockWrite, FaultKind::kShort,
-                                       6, true, "PROGRAM NG"},
+                                       7, true, "PROGRAM NG"},
                       ProgramFaultCase{"BlockWriteSilent", FrameKind::kBlockWrite,
-                                       FaultKind::kSilent, 6, false, "PROGRAM NG"}),
+                                       FaultKind::kSilent, 7, false, "PROGRAM NG"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReadProgramTest, ResetThenProgramStoresTheFactoryValuesAndKeepsEverythingElse) {

@@ -222,7 +222,10 @@ TEST_F(ChainCliTest, ReplaceGivesAFreshServoTheIdAndBlockAndIsRefusedWithTwo) {
   device_->ClearLog();
   const ProcessRun two = Run({"replace", "--id", "9", "--from", file});
   EXPECT_EQ(two.status, 1) << Describe(two);
-  EXPECT_NE(two.err.find("more than one device answers"), std::string::npos) << two.err;
+  EXPECT_NE(two.err.find("2 servos answer (1, 4), some of them two on one ID: connect the servo "
+                         "to renumber alone"),
+            std::string::npos)
+      << two.err;
   EXPECT_TRUE(WrittenIds().empty());
 
   // Alone on the line. A dry run writes neither the ID nor the block, keeps no snapshot, and

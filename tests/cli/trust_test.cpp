@@ -57,23 +57,41 @@ const Command kWriters[] = {
      FrameKind::kBlockWrite},
 };
 
+// A block read spoilt once is read again: two reads in a row that agree are written over. An ID
+// read with bytes trailing (or a byte that names no servo alone) stops the ID write.
+const std::vector<std::pair<const char*, Expect>> kReadAgain = {
+    {"Program", Expect::kAsked},     {"Set", Expect::kAsked},     {"OffsetStep", Expect::kAsked},
+    {"OffsetValue", Expect::kAsked}, {"Restore", Expect::kAsked}, {"Line", Expect::kAsked}};
+
+std::vector<std::pair<const char*, Expect>> With(std::vector<std::pair<const char*, Expect>> rows,
+                                                 const char* name, Expect e) {
+  rows.emplace_back(name, e);
+  return rows;
+}
+
 const FaultCase kFaults[] = {
     {"GarbageOnRead",
      [](VirtualDevice& d, const Command& c) {
        d.InjectFault(Fault(FaultKind::kGarbage).OnlyFor(c.read));
      },
-     // The line retries a failed joint once; an ID read's random byte may name the device.
-     {{"Line", Expect::kAsked}, {"IdSet", Expect::kEither}}},
+     // An ID read's random byte may name the device.
+     With(kReadAgain, "IdSet", Expect::kEither)},
+    {"DigitsOnRead",
+     [](VirtualDevice& d, const Command& c) {
+       d.InjectFault(Fault(FaultKind::kDigits).OnlyFor(c.read));
+     },
+     // The ID read's one answer byte is no block: digits leave it alone.
+     With(kReadAgain, "IdSet", Expect::kAsked)},
     {"CollideOnRead",
      [](VirtualDevice& d, const Command& c) {
        d.InjectFault(Fault(FaultKind::kCollide).OnlyFor(c.read));
      },
-     {{"Line", Expect::kAsked}}},
+     kReadAgain},
     {"LongOnRead",
      [](VirtualDevice& d, const Command& c) {
        d.InjectFault(Fault(FaultKind::kLong).OnlyFor(c.read));
      },
-     {{"Line", Expect::kAsked}}},
+     kReadAgain},
     {"Two", [](VirtualDevice& d, const Command&) { d.SetSecondDevice(true); }, {}},
     {"NoStore",
      [](VirtualDevice& d, const Command&) { d.InjectFault(*ParseFault("nostore")); },
@@ -93,13 +111,24 @@ const FaultCase kFaults[] = {
      [](VirtualDevice& d, const Command& c) {
        d.InjectFault(Fault(FaultKind::kLate).OnlyFor(c.write));
      },
-     // The device stored it: the read-back says so. The ID write has no such read-back.
+     // The device stored it: the read-back says so, and for the ID write the bus asked again.
      {{"Program", Expect::kAsked},
       {"Set", Expect::kAsked},
       {"OffsetStep", Expect::kAsked},
       {"OffsetValue", Expect::kAsked},
       {"Restore", Expect::kAsked},
-      {"IdSet", Expect::kEither},
+      {"IdSet", Expect::kAsked},
+      {"Line", Expect::kAsked}}},
+    {"LostOnWrite",
+     [](VirtualDevice& d, const Command& c) {
+       d.InjectFault(Fault(FaultKind::kLost).OnlyFor(c.write));
+     },
+     {{"Program", Expect::kAsked},
+      {"Set", Expect::kAsked},
+      {"OffsetStep", Expect::kAsked},
+      {"OffsetValue", Expect::kAsked},
+      {"Restore", Expect::kAsked},
+      {"IdSet", Expect::kAsked},
       {"Line", Expect::kAsked}}},
     {"SilentOnWrite",
      [](VirtualDevice& d, const Command& c) {
@@ -428,14 +457,16 @@ TEST(LostWriteAnswer, ReadBackTellsWrittenNotWrittenOrUnknown) {
 
 TEST_F(CliTest, TwoDevicesAreNeitherNamedNorRenamed) {
   device_->SetSecondDevice(true);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"id"}, std::vector<std::string>{"id", "--set", "7"}}) {
+  for (const auto& [args, says] :
+       {std::pair{std::vector<std::string>{"id"},
+                  std::string("two or more devices answer; connect one servo alone")},
+        std::pair{std::vector<std::string>{"id", "--set", "7"},
+                  std::string("2 or more servos answer as ID 3: connect the servo to renumber "
+                              "alone")}}) {
     const ProcessRun r = CliOnPort(args);
     EXPECT_EQ(r.status, 1) << Describe(r);
-    EXPECT_EQ(r.err,
-              "tunedeck-cli: error: two or more devices answer; connect one servo alone\n"
-              "tunedeck-cli doctor --port " +
-                  port_ + " finds out why\n");
+    EXPECT_EQ(r.err, "tunedeck-cli: error: " + says + "\ntunedeck-cli doctor --port " + port_ +
+                         " finds out why\n");
     EXPECT_TRUE(r.out.empty()) << r.out;
   }
   EXPECT_EQ(device_->Id(), kId);

@@ -74,9 +74,11 @@ TEST_F(SequenceTest, ProgramDetectsReadsBackThenWritesTheValuesOverTheDevicesBlo
   EXPECT_EQ(device_->Block(), expected);
   // Every byte the values do not cover (the offset among them) is the device's own.
   EXPECT_EQ(BlockOffset(device_->Block()), BlockOffset(VirtualDevice::DefaultBlock()));
-  EXPECT_EQ(Frames(), (std::vector<Bytes>{IdReadFrame(), StretchReadFrame(kIdx),
-                                          SpeedReadFrame(kIdx), FreeFrame(kIdx),
-                                          BlockReadFrame(kIdx), BlockWriteFrame(kIdx, expected)}));
+  // The block is read twice, and written over only as both reads gave it.
+  EXPECT_EQ(Frames(),
+            (std::vector<Bytes>{IdReadFrame(), StretchReadFrame(kIdx), SpeedReadFrame(kIdx),
+                                FreeFrame(kIdx), BlockReadFrame(kIdx), BlockReadFrame(kIdx),
+                                BlockWriteFrame(kIdx, expected)}));
 }
 
 struct NoWriteCase {
@@ -86,8 +88,9 @@ struct NoWriteCase {
   ProgramStep failed_at;
 };
 
-// A whole block-read answer, as the device would send it, with `byte` at index 30.
-Fault BlockAnswerWith(std::uint8_t byte) {
+// A whole block-read answer, as the device would send it, with `byte` at index 30, for `count`
+// block reads.
+Fault BlockAnswerWith(std::uint8_t byte, std::int32_t count = Fault::kEveryFrame) {
   const Frame frame = BlockReadFrame(kIdx);
   Bytes reply(frame.begin(), frame.end());
   reply.push_back(static_cast<std::uint8_t>(frame[0] & 0x7F));
@@ -95,7 +98,7 @@ Fault BlockAnswerWith(std::uint8_t byte) {
   ParameterBlock block = VirtualDevice::DefaultBlock();
   block[30] = byte;
   reply.insert(reply.end(), block.begin(), block.end());
-  return Fault::ExactReply(reply).OnlyFor(FrameKind::kBlockRead);
+  return Fault::ExactReply(reply, count).OnlyFor(FrameKind::kBlockRead);
 }
 
 class ProgramNoWriteTest : public SequenceTest,
@@ -118,29 +121,36 @@ TEST_P(ProgramNoWriteTest, NothingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, ProgramNoWriteTest,
+    // On every block read: a read spoilt once is read again (the sound read's own tests).
     ::testing::Values(
-        NoWriteCase{"ShortBlock", Fault(FaultKind::kShort).OnlyFor(FrameKind::kBlockRead), false,
-                    ProgramStep::kRead},
+        NoWriteCase{"ShortBlock",
+                    Fault(FaultKind::kShort, Fault::kEveryFrame).OnlyFor(FrameKind::kBlockRead),
+                    false, ProgramStep::kRead},
         NoWriteCase{"SilentReadBack", Fault(FaultKind::kSilent).OnlyFor(FrameKind::kSpeedRead),
                     false, ProgramStep::kReadBack},
         NoWriteCase{"HookRefuses", std::nullopt, true, ProgramStep::kRefused},
         // Whole answers that no single sound device sends.
         NoWriteCase{"ByteAboveADigit", BlockAnswerWith(0x10), false, ProgramStep::kRead},
-        NoWriteCase{"GarbledBlock", Fault(FaultKind::kGarbage).OnlyFor(FrameKind::kBlockRead),
+        NoWriteCase{"GarbledBlock",
+                    Fault(FaultKind::kGarbage, Fault::kEveryFrame).OnlyFor(FrameKind::kBlockRead),
                     false, ProgramStep::kRead},
-        NoWriteCase{"BytesAfterTheBlock", Fault(FaultKind::kLong).OnlyFor(FrameKind::kBlockRead),
+        NoWriteCase{"DigitsBlock", *ParseFault("digits"), false, ProgramStep::kRead},
+        NoWriteCase{"BytesAfterTheBlock",
+                    Fault(FaultKind::kLong, Fault::kEveryFrame).OnlyFor(FrameKind::kBlockRead),
                     false, ProgramStep::kRead},
-        NoWriteCase{"TwoDevicesAnswer", Fault(FaultKind::kCollide).OnlyFor(FrameKind::kBlockRead),
+        NoWriteCase{"TwoDevicesAnswer",
+                    Fault(FaultKind::kCollide, Fault::kEveryFrame).OnlyFor(FrameKind::kBlockRead),
                     false, ProgramStep::kRead}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SequenceTest, ABlockOfDigitsIsWrittenAndTheRefusalSaysWhy) {
-  device_->InjectFault(BlockAnswerWith(0x0F));
+  // Both reads give the same block.
+  device_->InjectFault(BlockAnswerWith(0x0F, 2));
   EXPECT_TRUE(ReadModifyWrite(*bus_, kIdx, nullptr, nullptr, "set", true).Ok());
-  // The window writes back whatever its device sends.
-  device_->InjectFault(BlockAnswerWith(0x8C));
+  // The window writes back whatever its device holds.
+  device_->InjectFault(BlockAnswerWith(0x8C, 2));
   EXPECT_TRUE(ReadModifyWrite(*bus_, kIdx, nullptr, nullptr, "PROGRAM").Ok());
-  device_->InjectFault(BlockAnswerWith(0x8C));
+  device_->InjectFault(BlockAnswerWith(0x8C, 2));
   const RmwOutcome bad = ReadModifyWrite(*bus_, kIdx, nullptr, nullptr, "set", true);
   EXPECT_EQ(bad.result, RmwResult::kReadFailed);
   EXPECT_NE(bad.read_problem.find("byte 30 as 8C"), std::string::npos) << bad.read_problem;
@@ -235,7 +245,7 @@ TEST_F(SequenceTest, TypedOffsetIsHeldToItsRange) {
 }
 
 TEST_F(SequenceTest, OffsetWriteFailsWithoutTheBlockAndStillPauses) {
-  device_->InjectFault(Fault(FaultKind::kShort).OnlyFor(FrameKind::kBlockRead));
+  device_->InjectFault(Fault(FaultKind::kSilent).OnlyFor(FrameKind::kBlockRead));
   const OffsetOutcome out = WriteOffset(*bus_, kIdx, 150);
   EXPECT_EQ(out.rmw.result, RmwResult::kReadFailed);
   EXPECT_EQ(Frames(), std::vector<Bytes>{BlockReadFrame(kIdx)});

@@ -258,10 +258,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "Verify failed: the servo does not hold what was written (byte 2 wrote", true},
         FailureCase{"IdWriteSilent",
                     Fault(FaultKind::kSilent, Fault::kEveryFrame).OnlyFor(FrameKind::kIdWrite),
-                    "The ID write failed: The line echoed the frame but no device answered", false},
+                    "The ID write got no answer: still ID 1.", false},
         FailureCase{"BlockReadGarbled",
                     Fault(FaultKind::kGarbage, Fault::kEveryFrame).OnlyFor(FrameKind::kBlockRead),
-                    "The block read failed: The answer is garbled", false}),
+                    "The block read failed: the block read is unstable (noise on the line?).",
+                    false}),
 
     [](const auto& info) { return std::string(info.param.name); });
 

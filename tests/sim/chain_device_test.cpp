@@ -84,10 +84,23 @@ TEST_F(ChainTest, EachServoAnswersOnlyItsOwnFramesWithItsOwnState) {
   EXPECT_EQ(servos[2].motion.target, 9000);
 }
 
-TEST_F(ChainTest, TheIdFramesReachEveryServoAndTheirAnswersCollide) {
-  // Three answers at once: longer than one device's, so no single ID reads out of it.
-  const Bytes together = Talk(IdReadFrame(), 5);
-  EXPECT_GT(together.size(), 5u);
+TEST_F(ChainTest, TheIdFramesReachEveryServoAndTheirAnswersCombineByteOnByte) {
+  // Three answers at the same moment are one byte on the wire: E1 AND E4 AND E9 is E0, which
+  // reads as a lone servo of ID 0. Nothing in the reply tells that three answered.
+  EXPECT_EQ(Talk(IdReadFrame(), 5), Cat(IdReadFrame(), {0xE0}));
+  // Servos 2 and 3 read as ID 2, a real ID, and both take an ID write as one would.
+  device_->AddServo(2, VirtualDevice::DefaultBlock());
+  device_->AddServo(3, VirtualDevice::DefaultBlock());
+  ASSERT_TRUE(device_->DetachId(1));
+  ASSERT_TRUE(device_->DetachId(4));
+  ASSERT_TRUE(device_->DetachId(9));
+  EXPECT_EQ(Talk(IdReadFrame(), 5), Cat(IdReadFrame(), {0xE2}));
+  EXPECT_EQ(Talk(IdWriteFrame(IndexForId(7)), 5), Cat(IdWriteFrame(IndexForId(7)), {0xE7}));
+  EXPECT_EQ(Ids(), (std::vector<std::int32_t>{7, 7}));
+  ASSERT_TRUE(device_->DetachId(7));
+  device_->AddServo(1, VirtualDevice::DefaultBlock());
+  device_->AddServo(4, VirtualDevice::DefaultBlock());
+  device_->AddServo(9, VirtualDevice::DefaultBlock());
   ASSERT_TRUE(device_->DetachId(1));
   ASSERT_TRUE(device_->DetachId(9));
   EXPECT_EQ(Talk(IdReadFrame(), 5), Cat(IdReadFrame(), {0xE4}));
@@ -110,6 +123,46 @@ TEST_F(ChainTest, TwoServosOnOneIdAnswerAsTheCollisionPlays) {
   device_->InjectFault(Fault(FaultKind::kCollide));
   EXPECT_EQ(shared, Talk(frame, 5));
   EXPECT_EQ(shared.size(), 6u);
+}
+
+TEST_F(ChainTest, ALostAnswerLeavesTheFrameActedOnAndTheOthersAnswering) {
+  // Lost at ID 4: the ID write still renames every servo, but only two answers meet on the line.
+  device_->InjectFault(*ParseFault("lost:1@4"));
+  EXPECT_EQ(Talk(IdWriteFrame(IndexForId(6)), 5), Cat(IdWriteFrame(IndexForId(6)), {0xE6}));
+  EXPECT_EQ(Ids(), (std::vector<std::int32_t>{6, 6, 6}));
+
+  // Lost alone: no answer, yet the block is stored.
+  ASSERT_TRUE(device_->DetachId(6));
+  device_->AddServo(4, VirtualDevice::DefaultBlock());
+  device_->InjectFault(*ParseFault("lost:1"));
+  ParameterBlock block = VirtualDevice::DefaultBlock();
+  block[40] = 0x0E;
+  const Frame write = BlockWriteFrame(IndexForId(4), block);
+  EXPECT_EQ(Talk(write, write.size()), write);
+  EXPECT_EQ(device_->Servos().at(0).block, block);
+  EXPECT_FALSE(device_->Log().back().answered);
+}
+
+TEST_F(ChainTest, DigitsSpoilOnlyTheBlockReadAndStayDigits) {
+  device_->InjectFault(*ParseFault("digits:2@9"));
+  // Other rows and other servos pass it by.
+  EXPECT_EQ(Talk(StretchReadFrame(IndexForId(9)), 5).size(), 5u);
+  const Frame to_one = BlockReadFrame(IndexForId(1));
+  EXPECT_EQ(*ReplyBlock(Talk(to_one, 62)), VirtualDevice::DefaultBlock());
+  const Frame frame = BlockReadFrame(IndexForId(9));
+  std::vector<ParameterBlock> seen;
+  for (int i = 0; i < 3; ++i) {
+    const Bytes got = Talk(frame, 62);
+    ASSERT_EQ(got.size(), 62u);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 4), Cat(frame, {0x29, SUB_BLOCK}));
+    seen.push_back(*ReplyBlock(got));
+    for (const std::uint8_t b : seen.back()) {
+      EXPECT_LE(b, 0x0F);
+    }
+  }
+  EXPECT_NE(seen[0], VirtualDevice::DefaultBlock());
+  EXPECT_NE(seen[0], seen[1]);
+  EXPECT_EQ(seen[2], VirtualDevice::DefaultBlock());  // its two frames are spent
 }
 
 TEST_F(ChainTest, AFaultNamingAnIdSpoilsOnlyThatServosAnswers) {

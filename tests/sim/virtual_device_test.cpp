@@ -414,6 +414,8 @@ TEST(DeviceFaultParse, AcceptsKindsAndCounts) {
       {"collide", FaultKind::kCollide, Fault::kEveryFrame},
       {"noecho", std::nullopt, 0},
       {"nostore:2", FaultKind::kNoStore, 2},
+      {"digits", FaultKind::kDigits, Fault::kEveryFrame},
+      {"lost:1", FaultKind::kLost, 1},
       {"", std::nullopt, 0},
       {"loud", std::nullopt, 0},
       {"reply", std::nullopt, 0},

@@ -125,6 +125,37 @@ TEST_F(LimitWriteTest, ABlockTheDeviceDoesNotStoreFailsTheVerify) {
   EXPECT_FALSE(r.differences.empty());
 }
 
+// The ending every block write has: a write whose answer was lost is read back, and a read
+// spoilt once is read again.
+TEST_F(LimitWriteTest, ALostAnswerIsResolvedByTheReadBackAndASpoiltReadIsReadAgain) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    LimitWriteStatus status;
+    bool written;
+  } cases[] = {
+      {"lost answer", Fault(FaultKind::kLost).OnlyFor(FrameKind::kBlockWrite),
+       LimitWriteStatus::kVerified, true},
+      {"silent write", Fault(FaultKind::kSilent).OnlyFor(FrameKind::kBlockWrite),
+       LimitWriteStatus::kWriteFailed, false},
+      {"digits once", Fault(FaultKind::kDigits).OnlyFor(FrameKind::kBlockRead),
+       LimitWriteStatus::kVerified, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParameterBlock before = VirtualDevice::DefaultBlock();
+    device_->SetBlock(before);
+    device_->InjectFault(c.fault);
+    const LimitWriteResult r = WriteLimits(*bus_, Taught(4321, 7000, 10987), nullptr, before);
+    EXPECT_EQ(r.status, c.status) << r.message;
+    EXPECT_EQ(BlockValue4(device_->Block(), block::kLwlim) == 4421, c.written);
+    if (!c.written) {
+      EXPECT_EQ(device_->Block(), before);
+      EXPECT_NE(r.message.find("not written"), std::string::npos) << r.message;
+    }
+  }
+}
+
 TEST_F(LimitWriteTest, SilenceIsAReadFailureOrAMissNeverAPosition) {
   device_->InjectFault(Fault(FaultKind::kSilent, Fault::kEveryFrame));
   EXPECT_EQ(WriteLimits(*bus_, Taught(4000, 7000, 11000), nullptr).status,

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <climits>
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "core/ini/ini_file.h"
 #include "core/ini/parameter_file.h"
@@ -110,6 +112,34 @@ BackupRead ReadBackup(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     return fail("no such file");
+  }
+  // The INI reader merges a section given twice; a servo given twice is an edit gone wrong,
+  // so it is looked for in the raw lines, where its line can be named.
+  {
+    std::ifstream raw(path, std::ios::binary);
+    std::map<std::int32_t, std::size_t> first_line;
+    std::string line;
+    for (std::size_t number = 1; std::getline(raw, line); ++number) {
+      const auto begin = line.find_first_not_of(" \t\r");
+      const auto end = line.find_last_not_of(" \t\r");
+      if (begin == std::string::npos || line[begin] != '[' || line[end] != ']') {
+        continue;
+      }
+      std::string name = line.substr(begin + 1, end - begin - 1);
+      name.erase(0, name.find_first_not_of(" \t"));
+      name.erase(name.find_last_not_of(" \t") + 1);
+      const std::optional<std::int32_t> id =
+          IsServoSectionName(name) ? ServoSectionId(name) : std::nullopt;
+      if (!id) {
+        continue;
+      }
+      const auto [at, fresh] = first_line.emplace(*id, number);
+      if (!fresh) {
+        return {std::nullopt, path + ":" + std::to_string(number) + ": [" + name +
+                                  "] is given twice (first on line " + std::to_string(at->second) +
+                                  ")"};
+      }
+    }
   }
   try {
     const IniFile ini(path);
@@ -264,16 +294,18 @@ std::vector<ServoRestore> RestoreBackup(DeviceBus& bus, const RobotBackup& backu
       r.rmw = ReadModifyWrite(
           bus, index, [&](ParameterBlock& block) { block = servo->block; }, hook, "restore", true);
       switch (r.rmw.result) {
-        case RmwResult::kOk: {
-          if (BlockOffset(r.rmw.read) != BlockOffset(r.rmw.written)) {
-            bus.Sleep(kOffsetWritePause);
-          }
-          const std::optional<ParameterBlock> back = ReadBlock(bus, index);
-          if (back) {
-            r.differences = CompareBlocks(r.rmw.written, *back);
-          }
-          r.result = back && r.differences.empty() ? ServoRestoreResult::kRestored
-                                                   : ServoRestoreResult::kVerifyFailed;
+        case RmwResult::kOk:
+        case RmwResult::kWriteFailed: {
+          // The ending every block write has: a lost answer resolved by the read-back too.
+          const auto pause = BlockOffset(r.rmw.read) != BlockOffset(r.rmw.written)
+                                 ? kOffsetWritePause
+                                 : std::chrono::milliseconds(0);
+          const BlockWriteEnding end = EndBlockWrite(bus, index, r.rmw, true, pause);
+          r.end = end.end;
+          r.differences = end.differences;
+          r.result = end.Ok()           ? ServoRestoreResult::kRestored
+                     : end.AnswerLost() ? ServoRestoreResult::kWriteFailed
+                                        : ServoRestoreResult::kVerifyFailed;
           break;
         }
         case RmwResult::kReadFailed:
@@ -281,9 +313,6 @@ std::vector<ServoRestore> RestoreBackup(DeviceBus& bus, const RobotBackup& backu
           break;
         case RmwResult::kRefused:
           r.result = ServoRestoreResult::kRefused;
-          break;
-        case RmwResult::kWriteFailed:
-          r.result = ServoRestoreResult::kWriteFailed;
           break;
       }
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/chain/scan.h"
+#include "core/device/block_io.h"
 #include "core/device/sequences.h"
 #include "core/history/snapshot.h"
 
@@ -80,6 +81,7 @@ struct ServoRestore {
   std::int32_t id = 0;
   ServoRestoreResult result = ServoRestoreResult::kMissing;
   RmwOutcome rmw;                            // when a read-modify-write ran
+  WriteEnd end = WriteEnd::kNotSent;         // how its write ended, when one went out
   std::vector<BlockDifference> differences;  // kVerifyFailed
   bool Ok() const { return result == ServoRestoreResult::kRestored; }
 };

@@ -1,48 +1,14 @@
 #include "core/chain/replace.h"
 
 #include "core/chain/backup.h"
+#include "core/device/block_io.h"
+#include "core/device/lone_servo.h"
 #include "core/doctor/diagnosis.h"
 #include "core/ini/ini_file.h"
 #include "core/ini/parameter_file.h"
 #include "core/protocol/parameter_block.h"
 
 namespace tunedeck {
-
-namespace {
-
-bool TwoAnswers(FindingCode code) {
-  return code == FindingCode::kShortAnswer || code == FindingCode::kLongAnswer ||
-         code == FindingCode::kGarbledAnswer;
-}
-
-struct Lone {
-  ReplaceStep problem = ReplaceStep::kDone;
-  std::int32_t id = -1;
-  std::string detail;
-};
-
-// The ID read, and a listen past its answer: exactly one device must answer, as the assembly
-// line checks it.
-Lone LoneDevice(DeviceBus& bus, std::chrono::milliseconds settle) {
-  const Frame frame = IdReadFrame();
-  const Transfer t = bus.Exchange(frame, kIdReadReplyLength);
-  const Bytes extra = t.Ok() ? bus.Trailing(std::chrono::steady_clock::now() + settle) : Bytes{};
-  const std::optional<Finding> f = ExchangeFinding("ID read", frame, kIdReadReplyLength, t, extra);
-  Lone lone;
-  if (!f) {
-    lone.id = *ReplyId(t.reply);
-  } else if (f->code == FindingCode::kNoAnswer) {
-    lone.problem = ReplaceStep::kNoDevice;
-  } else if (TwoAnswers(f->code)) {
-    lone.problem = ReplaceStep::kTwoDevices;
-  } else {
-    lone.problem = ReplaceStep::kLine;
-    lone.detail = f->cause + " " + f->fix;
-  }
-  return lone;
-}
-
-}  // namespace
 
 std::optional<ReplaceSource> LoadReplaceSource(const std::string& path, std::int32_t id,
                                                std::string& error) {
@@ -114,30 +80,32 @@ const char* ReplaceStepName(ReplaceStep step) {
 }
 
 ReplaceOutcome ReplaceServo(DeviceBus& bus, std::int32_t id, const ReplaceSource& source,
-                            const BlockWriteHook& hook, std::chrono::milliseconds settle,
+                            const BlockWriteHook& hook, std::chrono::microseconds answer_wait,
                             bool dry_run) {
   ReplaceOutcome out;
-  const Lone lone = LoneDevice(bus, settle);
-  if (lone.problem != ReplaceStep::kDone) {
-    out.failed_at = lone.problem;
-    out.detail = lone.detail;
+  // The ID write reaches every servo on the line: the whole bus is asked first.
+  const LoneServo lone = FindLoneServo(bus, answer_wait);
+  if (!lone.Ok()) {
+    out.failed_at = lone.check == LoneCheck::kNone      ? ReplaceStep::kNoDevice
+                    : lone.check == LoneCheck::kSeveral ? ReplaceStep::kTwoDevices
+                                                        : ReplaceStep::kLine;
+    out.found_ids = lone.census.ids;
+    out.message = "nothing written: " + lone.Problem();
     return out;
   }
   out.found_id = lone.id;
-  if (lone.id != id && !dry_run) {
-    if (WriteId(bus, IndexForId(id)) != IdWriteResult::kOk) {
-      out.failed_at = ReplaceStep::kIdWrite;
-      return out;
-    }
-    const Lone now = LoneDevice(bus, settle);
-    if (now.problem != ReplaceStep::kDone || now.id != id) {
-      out.failed_at = ReplaceStep::kIdCheck;
-      out.detail = now.detail;
-      return out;
-    }
-  }
-  const std::int32_t index = IndexForId(dry_run ? lone.id : id);
+  const std::string present = "ID " + std::to_string(lone.id);
+  const std::string again = "run replace again";
+  // The block first, under the ID the servo has: a failure leaves it unrenamed, so nothing
+  // on the robot can take it for the joint it was to become.
+  const std::int32_t index = IndexForId(lone.id);
   const BlockWriteHook refuse = [](const PendingBlockWrite&) { return false; };
+  // The block replaced is the joint's from now on: its snapshot is kept under the joint's ID,
+  // which the servo takes right after, so a restore of it goes to this servo.
+  const BlockWriteHook keep = [&hook, id](const PendingBlockWrite& w) {
+    return !hook ||
+           hook(PendingBlockWrite{w.operation, IndexForId(id), w.port, w.read, w.to_write});
+  };
   out.rmw = ReadModifyWrite(
       bus, index,
       [&source](ParameterBlock& block) {
@@ -147,28 +115,60 @@ ReplaceOutcome ReplaceServo(DeviceBus& bus, std::int32_t id, const ReplaceSource
           EncodeValues (*source.values)(block);
         }
       },
-      dry_run ? refuse : hook, "replace", true);
+      dry_run ? refuse : keep, "replace", true);
   switch (out.rmw.result) {
     case RmwResult::kOk:
+    case RmwResult::kWriteFailed:
       break;
     case RmwResult::kReadFailed:
       out.failed_at = ReplaceStep::kRead;
+      out.message =
+          "the block read failed (" +
+          (out.rmw.read_problem.empty() ? std::string(TransferResultName(bus.Last().result))
+                                        : out.rmw.read_problem) +
+          "); nothing written: the servo still holds " + present + " and its own block; " + again;
       return out;
     case RmwResult::kRefused:
       out.failed_at = ReplaceStep::kRefused;
+      out.message = "the block write was refused; nothing written: the servo still holds " +
+                    present + " and its own block";
       return out;
-    case RmwResult::kWriteFailed:
-      out.failed_at = ReplaceStep::kWrite;
+  }
+  const auto pause = BlockOffset(out.rmw.read) != BlockOffset(out.rmw.written)
+                         ? kOffsetWritePause
+                         : std::chrono::milliseconds(0);
+  const BlockWriteEnding end = EndBlockWrite(bus, index, out.rmw, true, pause);
+  out.end = end.end;
+  out.differences = end.differences;
+  if (!end.Ok()) {
+    out.failed_at = end.AnswerLost() ? ReplaceStep::kWrite : ReplaceStep::kVerify;
+    const std::string holds =
+        end.end == WriteEnd::kNotWritten ? "its own block (not written)"
+        : end.end == WriteEnd::kVerifyFailed
+            ? "a block that differs from the one written (" + DifferencesText(end.differences) + ")"
+            : "a block that is unknown (" + std::string(WriteEndName(end.end)) +
+                  "); compare it with `tunedeck-cli read --id " + std::to_string(lone.id) + "`";
+    out.message =
+        "the block write did not end as written; the ID was not written: the servo "
+        "still holds " +
+        present + " and " + holds + "; " + again;
+    return out;
+  }
+  if (lone.id != id && !dry_run) {
+    const ConfirmedIdWrite w = WriteIdConfirmed(bus, lone.id, id, answer_wait);
+    if (!w.Ok()) {
+      out.failed_at = w.AnswerLost() ? ReplaceStep::kIdWrite : ReplaceStep::kIdCheck;
+      out.message =
+          std::string("the ID write ") +
+          (w.AnswerLost() ? "got no answer" : "was not confirmed by the bus") + ": " +
+          w.Holds(lone.id, id) + ", with the block written; " +
+          (w.end == IdWriteEnd::kStillOld ? "run replace again, or `tunedeck-cli id --set " +
+                                                std::to_string(id) + "` with the servo alone"
+                                          : std::string("scan the bus with `tunedeck-cli scan`"));
       return out;
+    }
   }
-  if (BlockOffset(out.rmw.read) != BlockOffset(out.rmw.written)) {
-    bus.Sleep(kOffsetWritePause);
-  }
-  const std::optional<ParameterBlock> back = ReadBlock(bus, index);
-  if (back) {
-    out.differences = CompareBlocks(out.rmw.written, *back);
-  }
-  out.failed_at = back && out.differences.empty() ? ReplaceStep::kDone : ReplaceStep::kVerify;
+  out.failed_at = ReplaceStep::kDone;
   return out;
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 // A replacement servo: a broken servo's successor comes with the factory ID, possibly another
-// joint's. Alone on the line, it takes the broken one's ID, then its block, is read back and
-// verified; the block it held is kept through the block-write hook.
+// joint's. Alone on the line (the whole bus is asked), it takes the broken one's block under the
+// ID it has, read back and verified, and only then the broken one's ID, confirmed by asking the
+// bus again; the block it held is kept through the block-write hook.
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "core/device/block_io.h"
 #include "core/device/sequences.h"
 #include "core/protocol/parameter_set.h"
 
@@ -41,19 +43,22 @@ const char* ReplaceStepName(ReplaceStep step);
 
 struct ReplaceOutcome {
   ReplaceStep failed_at = ReplaceStep::kNoDevice;
-  std::int32_t found_id = -1;  // the ID the new servo came with
+  std::int32_t found_id = -1;           // the ID the new servo came with
+  std::vector<std::int32_t> found_ids;  // kTwoDevices: every ID that answered
   RmwOutcome rmw;
+  WriteEnd end = WriteEnd::kNotSent;         // how the block write ended
   std::vector<BlockDifference> differences;  // kVerify
-  std::string detail;                        // kLine: what the line did
+  // On failure: what the servo holds now (ID and which block) and what to run next.
+  std::string message;
   bool Ok() const { return failed_at == ReplaceStep::kDone; }
 };
 
-// `settle`: how long to listen past the ID read's answer for a second device. With `dry_run`,
-// nothing is written: the block is read at the ID the servo has, and the outcome is kRefused
-// with the block read and the block that would be written.
+// `answer_wait`: how long an ID asked may take to answer (zero: the bus's default). With
+// `dry_run`, nothing is written: the block is read at the ID the servo has, and the outcome is
+// kRefused with the block read and the block that would be written.
 ReplaceOutcome ReplaceServo(DeviceBus& bus, std::int32_t id, const ReplaceSource& source,
                             const BlockWriteHook& hook,
-                            std::chrono::milliseconds settle = std::chrono::milliseconds(5),
+                            std::chrono::microseconds answer_wait = std::chrono::microseconds(0),
                             bool dry_run = false);
 
 }  // namespace tunedeck

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/device/block_io.h"
+#include "core/device/lone_servo.h"
 #include "core/device/sequences.h"
 
 namespace tunedeck {
@@ -12,12 +14,6 @@ namespace {
 using std::chrono::duration_cast;
 using std::chrono::microseconds;
 using Clock = std::chrono::steady_clock;
-
-// An adapter without a latency timer still hands bytes over in USB frames, and the reading
-// thread must be woken: a margin for both.
-constexpr microseconds kUnknownAdapterLatency{2000};
-// Character times an answer may take to begin: the device's turn-around on a loaded bus.
-constexpr int kTurnaroundCharacters = 4;
 
 // A live value as the device sent it: the header of the frame's class and ID, its sub-command,
 // a 7-bit value.
@@ -31,11 +27,6 @@ std::optional<std::int32_t> LiveValue(const Transfer& t, const Frame& frame) {
     return std::nullopt;
   }
   return r[at + 2];
-}
-
-bool LineFailed(FindingCode code) {
-  return code == FindingCode::kNoEcho || code == FindingCode::kWrongEcho ||
-         code == FindingCode::kPortError;
 }
 
 // What an answer that no lone device would give looked like.
@@ -53,10 +44,7 @@ std::string Shape(const Transfer& t, const Frame& frame) {
 }  // namespace
 
 microseconds DefaultAnswerWait(const DeviceBus& bus, const std::string& path) {
-  const std::optional<int> timer = AdapterLatencyTimer(path);
-  const microseconds latency =
-      timer ? microseconds(std::max(*timer, 1) * 1000) : kUnknownAdapterLatency;
-  return duration_cast<microseconds>(kTurnaroundCharacters * bus.CharacterTime()) + latency;
+  return AnswerWaitFor(bus, path);
 }
 
 ScanResult ScanBus(DeviceBus& bus, const ScanOptions& options) {
@@ -70,10 +58,7 @@ ScanResult ScanBus(DeviceBus& bus, const ScanOptions& options) {
   }
   const microseconds wait =
       options.answer_wait.count() > 0 ? options.answer_wait : DefaultAnswerWait(bus, bus.Port());
-  std::int32_t last_id = -1;
   result.answer_wait = wait;
-  // Bytes past a whole answer (a second device's, one byte behind) need no listen of their own:
-  // the next exchange waits for a quiet line first and counts what it drops.
   for (const std::int32_t id : ids) {
     if (options.stopped && options.stopped()) {
       result.stopped = true;
@@ -81,25 +66,18 @@ ScanResult ScanBus(DeviceBus& bus, const ScanOptions& options) {
     }
     const std::int32_t index = IndexForId(id);
     const Frame frame = StretchReadFrame(index);
-    Transfer first = bus.Exchange(frame, kStretchReadReplyLength, wait);
-    if (const std::optional<FindingCode> c = ClassifyExchange(first, frame); c && LineFailed(*c)) {
-      // One lost echo (noise, a busy machine) does not end a scan; two in a row do.
-      first = bus.Exchange(frame, kStretchReadReplyLength, wait);
-    }
+    // Silence is asked twice, and a late answer waited out, before an ID counts as absent.
+    const IdAsk ask = AskId(bus, id, wait);
+    const Transfer& first = ask.transfer;
     ++result.asked;
-    if (first.discarded > 0 && !result.found.empty() && result.found.back().id == last_id &&
-        !result.found.back().shared) {
-      ScanFinding& before = result.found.back();
-      before.shared = true;
-      before.why = std::to_string(first.discarded) + " bytes more after its answers";
-    }
-    last_id = id;
-    const std::optional<FindingCode> code = ClassifyExchange(first, frame);
-    if (code && LineFailed(*code)) {
+    const std::optional<FindingCode> code = ask.code;
+    if (ask.LineFailed()) {
       result.line_problem = code;
       result.failed_id = id;
       break;
     }
+    // A second servo on the ID answers a byte behind the first: right behind the answer.
+    const Bytes behind = first.Ok() ? bus.TrailingReply() : Bytes{};
     if (options.on_id) {
       options.on_id(id, result.asked, ids.size());
     }
@@ -109,9 +87,16 @@ ScanResult ScanBus(DeviceBus& bus, const ScanOptions& options) {
     ScanFinding f;
     f.id = id;
     const std::optional<std::int32_t> stretch = LiveValue(first, frame);
-    if (code || !stretch) {
+    if (!behind.empty()) {
       f.shared = true;
-      f.why = Shape(first, frame);
+      f.why = std::to_string(behind.size()) + " bytes more after its answers";
+      result.found.push_back(std::move(f));
+      continue;
+    }
+    if (code || !stretch || first.line_errors != 0) {
+      f.shared = true;
+      f.why = first.line_errors != 0 ? "line errors (parity/framing) during its answers"
+                                     : Shape(first, frame);
       result.found.push_back(std::move(f));
       continue;
     }
@@ -141,14 +126,16 @@ ScanResult ScanBus(DeviceBus& bus, const ScanOptions& options) {
       f.speed = *speed;
     }
     if (!f.shared && options.blocks) {
-      const std::optional<ParameterBlock> block = ReadBlock(bus, index);
-      if (!block) {
-        f.block_error =
-            std::string("the block read failed: ") + TransferResultName(bus.Last().result);
-      } else if (FirstNonDigitByte(*block)) {
+      // A block that is kept comes from two reads that agree.
+      const SoundBlockRead read = ReadSoundBlock(bus, index);
+      if (read.result == BlockReadResult::kUnstable) {
+        f.block_error = kUnstableBlockRead;
+      } else if (!read.Ok()) {
+        f.block_error = "the block read failed: no answer";
+      } else if (FirstNonDigitByte(read.block)) {
         f.block_error = "the block read came back with bytes above 0F";
       } else {
-        f.block = block;
+        f.block = read.block;
       }
     }
     result.found.push_back(std::move(f));
@@ -186,6 +173,11 @@ std::optional<std::vector<std::int32_t>> ParseIdRange(std::string_view text, std
       return std::nullopt;
     }
     for (std::int32_t id = *lo; id <= *hi; ++id) {
+      // A servo named twice is a slip in the list, not a wish to ask it twice.
+      if (in[static_cast<std::size_t>(id)]) {
+        error = "ID " + std::to_string(id) + " is given twice in \"" + std::string(text) + "\"";
+        return std::nullopt;
+      }
       in[static_cast<std::size_t>(id)] = true;
     }
     if (comma == std::string_view::npos) {

@@ -66,7 +66,7 @@ std::chrono::microseconds DefaultAnswerWait(const DeviceBus& bus, const std::str
 ScanResult ScanBus(DeviceBus& bus, const ScanOptions& options);
 
 // "0-31", "1,4,9", "3-5,9", "7": IDs 0..31, each once, in ascending order. Empty with `error`
-// set for anything else.
+// set for anything else, an ID given twice ("1,1", "3-5,4") included.
 std::optional<std::vector<std::int32_t>> ParseIdRange(std::string_view text, std::string& error);
 
 // How to tell apart two devices that share `id`.

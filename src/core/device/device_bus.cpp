@@ -36,7 +36,9 @@ Transfer DeviceBus::Run(const Frame& frame, std::int32_t reply_length,
   Transfer transfer;
   const auto exchange = [&] {
     const auto at = std::chrono::system_clock::now();
+    const std::uint32_t errors_before = comm_.LineErrorCount();
     transfer = TransactDetailed(comm_, frame, reply_length, answer_wait, quiet);
+    transfer.line_errors = comm_.CollectLineErrors() - errors_before;
     if (trace_ != nullptr) {
       trace_->Record(port_, frame, transfer, at);
     }
@@ -47,7 +49,7 @@ Transfer DeviceBus::Run(const Frame& frame, std::int32_t reply_length,
     exchange();
   }
   last_ = transfer;
-  clean_ = transfer.Ok() && transfer.discarded == 0;
+  clean_ = transfer.Clean() && transfer.discarded == 0;
   last_frame_ = frame;
   last_length_ = reply_length;
   return transfer;

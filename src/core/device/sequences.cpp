@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/device/block_io.h"
 #include "core/doctor/diagnosis.h"
 #include "core/protocol/parameter_block.h"
 
@@ -42,6 +43,7 @@ IdDetection DetectSingleId(DeviceBus& bus, std::chrono::milliseconds settle) {
         break;
       case FindingCode::kGarbledAnswer:
       case FindingCode::kShortAnswer:
+      case FindingCode::kLineErrors:
         out.check = IdCheck::kGarbled;
         break;
       default:
@@ -147,14 +149,19 @@ const char* RmwResultName(RmwResult result) {
 
 RmwOutcome ReadModifyWrite(DeviceBus& bus, std::int32_t selected_index,
                            const std::function<void(ParameterBlock&)>& modify,
-                           const BlockWriteHook& hook, std::string_view operation,
-                           bool sound_only) {
+                           const BlockWriteHook& hook, std::string_view operation, bool sound_only,
+                           std::int32_t max_reads) {
   RmwOutcome out;
-  const std::optional<ParameterBlock> block = ReadBlock(bus, selected_index);
-  if (!block) {
+  const SoundBlockRead sound = ReadSoundBlock(bus, selected_index, max_reads);
+  if (!sound.Ok()) {
     out.result = RmwResult::kReadFailed;
+    out.unstable = sound.result == BlockReadResult::kUnstable;
+    if (out.unstable) {
+      out.read_problem = kUnstableBlockRead;
+    }
     return out;
   }
+  const std::optional<ParameterBlock> block = sound.block;
   if (const std::optional<std::size_t> bad =
           sound_only ? FirstNonDigitByte(*block) : std::nullopt) {
     char what[96];
@@ -162,14 +169,6 @@ RmwOutcome ReadModifyWrite(DeviceBus& bus, std::int32_t selected_index,
                   "the block read answered byte %zu as %02X, which no device sends", *bad,
                   (*block)[*bad]);
     out.read_problem = what;
-    return out;
-  }
-  // The quiet-line check of the next send, done before the write: a second answer or noise
-  // shows as bytes right behind the answer.
-  if (const Bytes extra = sound_only ? bus.TrailingReply() : Bytes{}; !extra.empty()) {
-    out.read_problem = std::to_string(extra.size()) +
-                       " byte(s) followed the block read's answer: two devices answer at once, or "
-                       "the line is noisy";
     return out;
   }
   out.read = *block;
@@ -247,21 +246,6 @@ std::function<void(ParameterBlock&)> EncodeValues(const ParameterValues& values)
   return [values](ParameterBlock& block) { EncodeParameterValues(values, block); };
 }
 
-LostWrite ResolveLostWrite(DeviceBus& bus, std::int32_t selected_index, const RmwOutcome& rmw,
-                           std::chrono::milliseconds settle) {
-  const auto until = std::chrono::steady_clock::now() + settle;
-  while (std::chrono::steady_clock::now() < until && !bus.Trailing(until).empty()) {
-  }
-  const std::optional<ParameterBlock> back = ReadBlock(bus, selected_index);
-  if (!back) {
-    return LostWrite::kUnknown;
-  }
-  if (*back == rmw.written) {
-    return LostWrite::kWritten;
-  }
-  return *back == rmw.read ? LostWrite::kNotWritten : LostWrite::kUnknown;
-}
-
 std::int32_t SteppedOffsetBy(std::int32_t offset, std::int64_t steps) {
   // Each press moves by one and stops at the range's far end; from outside, never away from it.
   if (steps > 0 && offset < ranges::kOffset.max) {
@@ -286,7 +270,7 @@ namespace {
 
 OffsetOutcome OffsetWrite(DeviceBus& bus, std::int32_t selected_index,
                           const std::function<std::int32_t(std::int32_t)>& next,
-                          const BlockWriteHook& hook) {
+                          const BlockWriteHook& hook, std::int32_t max_reads) {
   OffsetOutcome out;
   out.rmw = ReadModifyWrite(
       bus, selected_index,
@@ -299,7 +283,7 @@ OffsetOutcome OffsetWrite(DeviceBus& bus, std::int32_t selected_index,
         }
         out.value = BlockOffset(block);
       },
-      hook, "offset");
+      hook, "offset", false, max_reads);
   bus.Sleep(kOffsetWritePause);
   return out;
 }
@@ -307,16 +291,17 @@ OffsetOutcome OffsetWrite(DeviceBus& bus, std::int32_t selected_index,
 }  // namespace
 
 OffsetOutcome StepOffset(DeviceBus& bus, std::int32_t selected_index, bool up,
-                         const BlockWriteHook& hook) {
+                         const BlockWriteHook& hook, std::int32_t max_reads) {
   return OffsetWrite(
-      bus, selected_index, [up](std::int32_t stored) { return SteppedOffset(stored, up); }, hook);
+      bus, selected_index, [up](std::int32_t stored) { return SteppedOffset(stored, up); }, hook,
+      max_reads);
 }
 
 OffsetOutcome WriteOffset(DeviceBus& bus, std::int32_t selected_index, std::int32_t value,
-                          const BlockWriteHook& hook) {
+                          const BlockWriteHook& hook, std::int32_t max_reads) {
   const std::int32_t held = ranges::kOffset.Clamp(value);
   return OffsetWrite(
-      bus, selected_index, [held](std::int32_t) { return held; }, hook);
+      bus, selected_index, [held](std::int32_t) { return held; }, hook, max_reads);
 }
 
 LiveOutcome SendPosition(DeviceBus& bus, std::int32_t selected_index, std::int32_t target) {

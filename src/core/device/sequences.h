@@ -85,6 +85,12 @@ struct PendingBlockWrite {
 // Called just before each block write; false refuses the write.
 using BlockWriteHook = std::function<bool(const PendingBlockWrite& write)>;
 
+// A single block read is no proof on a noisy line: noise within the digits reads like a block.
+// A block is taken when two reads in a row agree, within this many reads.
+inline constexpr std::int32_t kMaxBlockReads = 4;
+// Two reads and no third chance: for a window, whose user sees "NG" and presses again.
+inline constexpr std::int32_t kStrictBlockReads = 2;
+
 enum class RmwResult : std::uint8_t { kOk, kReadFailed, kRefused, kWriteFailed };
 const char* RmwResultName(RmwResult result);
 
@@ -92,19 +98,21 @@ struct RmwOutcome {
   RmwResult result = RmwResult::kReadFailed;
   ParameterBlock read{};     // valid unless kReadFailed
   ParameterBlock written{};  // what was (or would have been) written
-  // kReadFailed on a whole answer that must not be written back: why.
+  // kReadFailed on answers that must not be written back: why.
   std::string read_problem;
+  // kReadFailed: answers came, but no two block reads in a row agreed cleanly.
+  bool unstable = false;
   bool Ok() const { return result == RmwResult::kOk; }
 };
 
-// Reads the block, lets `modify` change it, and writes it back to the same ID. Nothing is
-// written unless the whole block came back and the hook (if any) agrees; with `sound_only`, also
-// only when every block byte is a digit and nothing followed the answer within two character
-// times (the window writes back what its device sends, as it always has).
+// Reads the block soundly (ReadSoundBlock: two reads in a row that agree, nothing trailing, no
+// line error), lets `modify` change it, and writes it back to the same ID. Nothing is written
+// unless the read was sound and the hook (if any) agrees; with `sound_only`, also only when every
+// block byte is a digit (the window writes back what its device holds, as it always has).
 RmwOutcome ReadModifyWrite(DeviceBus& bus, std::int32_t selected_index,
                            const std::function<void(ParameterBlock&)>& modify,
                            const BlockWriteHook& hook, std::string_view operation,
-                           bool sound_only = false);
+                           bool sound_only = false, std::int32_t max_reads = kMaxBlockReads);
 
 // The PROGRAM sequence: detect the ID unless one is given, the three read-backs, then the
 // read-modify-write that puts `values` over the device's own block (every other byte, the
@@ -125,17 +133,6 @@ ProgramOutcome ProgramSequence(DeviceBus& bus, std::optional<std::int32_t> id,
 // Writes `values` (held to the editor's ranges) into a block read from the device.
 std::function<void(ParameterBlock&)> EncodeValues(const ParameterValues& values);
 
-// What a block write whose answer did not come whole did, from one read-back.
-enum class LostWrite : std::uint8_t {
-  kWritten,     // the device holds the block written
-  kNotWritten,  // it holds the block it was read with
-  kUnknown,     // something else, or no read-back
-};
-// An answer that comes late would run into the read-back: what arrives within `settle` is taken
-// off the line first.
-LostWrite ResolveLostWrite(DeviceBus& bus, std::int32_t selected_index, const RmwOutcome& rmw,
-                           std::chrono::milliseconds settle = std::chrono::milliseconds(100));
-
 // One step of the offset buttons: never out of 100..210, toward the range by one from outside,
 // never away from it.
 std::int32_t SteppedOffset(std::int32_t offset, bool up);
@@ -150,10 +147,12 @@ struct OffsetOutcome {
 };
 // An offset step from the offset the device holds, then the device's pause.
 OffsetOutcome StepOffset(DeviceBus& bus, std::int32_t selected_index, bool up,
-                         const BlockWriteHook& hook = nullptr);
+                         const BlockWriteHook& hook = nullptr,
+                         std::int32_t max_reads = kMaxBlockReads);
 // A typed offset: held to 100..210, written, then the device's pause.
 OffsetOutcome WriteOffset(DeviceBus& bus, std::int32_t selected_index, std::int32_t value,
-                          const BlockWriteHook& hook = nullptr);
+                          const BlockWriteHook& hook = nullptr,
+                          std::int32_t max_reads = kMaxBlockReads);
 
 // Live control. Each returns what went out (held to the window's ranges) and whether the
 // device answered in full.

@@ -55,6 +55,9 @@ std::string TrafficTrace::FormatLine(const std::string& port, const Frame& sent,
   std::string line = LocalTimeText(at);
   line += "  " + port + "  " + TraceHex(sent) + "  " + TraceHex(transfer.received) + "  " +
           std::to_string(transfer.micros) + " us  " + TransferResultName(transfer.result);
+  if (transfer.line_errors != 0) {
+    line += " (line errors)";
+  }
   return line;
 }
 

@@ -50,6 +50,8 @@ constexpr CodeText kCodes[] = {
     {FindingCode::kGarbledAnswer, "garbled-answer",
      "応答が乱れています：同じIDの機器が2台かノイズ"},
     {FindingCode::kPortError, "port-error", "ポートのエラー（アダプタが外れた可能性）"},
+    {FindingCode::kLineErrors, "line-errors",
+     "通信中に回線エラー（パリティ／フレーミング）：通信設定の違い、長いケーブルかノイズ"},
     {FindingCode::kDeviceAnswered, "device-answered", "機器は応答しました"},
     {FindingCode::kSlowExchanges, "slow-exchanges", "通信に時間がかかっています"},
     {FindingCode::kSlowDevice, "slow-device", "機器の応答が遅すぎます（タイムアウトを延ばす）"},
@@ -171,6 +173,14 @@ Finding LineFinding(FindingCode code, const Exchange& e) {
           "The answer is garbled: two devices with the same ID answering at once, or "
           "noise.";
       f.fix = kTwoDevicesFix;
+      break;
+    case FindingCode::kLineErrors:
+      f.cause =
+          "line errors (parity/framing) during the exchange: wrong line settings, a long or "
+          "unshielded cable, or noise";
+      f.fix =
+          "Check the line settings (115200 baud, 8 data bits, even parity, 1 stop bit); keep the "
+          "bus cable short, shielded and away from motor leads.";
       break;
     default:
       f.code = FindingCode::kPortError;
@@ -314,6 +324,9 @@ std::optional<FindingCode> ClassifyExchange(const Transfer& transfer, const Fram
   }
   if (extra_bytes > 0) {
     return FindingCode::kLongAnswer;
+  }
+  if (transfer.line_errors != 0) {
+    return FindingCode::kLineErrors;
   }
   if (!AnswerLooksRight(frame, Bytes(got.begin() + static_cast<std::ptrdiff_t>(
                                                        std::min(frame.size(), got.size())),

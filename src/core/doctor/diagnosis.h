@@ -37,6 +37,7 @@ enum class FindingCode : std::uint8_t {
   kLongAnswer,     // more bytes than the answer has
   kGarbledAnswer,  // an answer of the right length that no device would send
   kPortError,      // the port failed under the exchange
+  kLineErrors,     // a whole answer, but the line reported parity, framing or overrun errors
   // Step 3: the device.
   kDeviceAnswered,  // its ID, and a whole block read
   kSlowExchanges,   // exchanges take far longer than their wire time

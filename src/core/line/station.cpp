@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/device/block_io.h"
+#include "core/device/lone_servo.h"
 #include "core/device/sequences.h"
 #include "core/doctor/diagnosis.h"
 #include "core/history/snapshot_hook.h"
@@ -257,20 +259,22 @@ SetUpResult Line::SetUp(const ProfileJoint& joint, std::int32_t found_id) {
       return out;
     }
   } else {
-    // The window's WRITE: the ID write, the device's pause, then the read-backs under the new
-    // ID, which prove the servo took it. The block read of the write below completes them.
-    switch (WriteId(bus_, index)) {
-      case IdWriteResult::kOk:
-        break;
-      case IdWriteResult::kNoAnswer:
-        out.why = LineWhy(bus_, "The ID write");
-        return out;
-      case IdWriteResult::kNotConfirmed:
-        out.why =
-            "The ID write was answered, but not with the ID sent: make sure only one servo is "
-            "on the line.";
-        return out;
+    // The ID write reaches every servo on the line, and answers given at the same moment look
+    // like one: the whole bus is asked first, and again after the write to confirm it.
+    const LoneServo lone = FindLoneServo(bus_);
+    if (!lone.Ok()) {
+      out.why = "Nothing was written: " + lone.Problem() + ".";
+      return out;
     }
+    const ConfirmedIdWrite w = WriteIdConfirmed(bus_, lone.id, joint.id);
+    if (!w.Ok()) {
+      out.why = std::string("The ID write ") +
+                (w.AnswerLost() ? "got no answer" : "was not confirmed by the bus") + ": " +
+                w.Holds(lone.id, joint.id) + ".";
+      return out;
+    }
+    // The read-backs under the new ID, as the window's WRITE does; the block read of the write
+    // below completes them.
     if (!ReadAllBack(bus_, index)) {
       out.why = LineWhy(bus_, "The read-back under the new ID " + std::to_string(joint.id));
       return out;
@@ -299,7 +303,8 @@ SetUpResult Line::SetUp(const ProfileJoint& joint, std::int32_t found_id) {
     case RmwResult::kOk:
       break;
     case RmwResult::kReadFailed:
-      out.why = LineWhy(bus_, "The block read");
+      out.why = rmw.unstable ? std::string("The block read failed: ") + kUnstableBlockRead + "."
+                             : LineWhy(bus_, "The block read");
       return out;
     case RmwResult::kRefused:
       if (bad_read) {
@@ -310,19 +315,33 @@ SetUpResult Line::SetUp(const ProfileJoint& joint, std::int32_t found_id) {
                 snapshot_error_ + ").";
       return out;
     case RmwResult::kWriteFailed:
-      out.why = LineWhy(bus_, "The block write");
+      break;
+  }
+  // The ending every block write has: verified, or a lost answer resolved by the read-back.
+  const BlockWriteEnding end = EndBlockWrite(bus_, index, rmw);
+  switch (end.end) {
+    case WriteEnd::kVerified:
+    case WriteEnd::kWritten:
+    case WriteEnd::kWrittenLost:
+    case WriteEnd::kNotSent:
+      break;
+    case WriteEnd::kNotWritten:
+      out.why =
+          "The block write got no answer, and the servo still holds its former block: not "
+          "written.";
       return out;
-  }
-  const std::optional<ParameterBlock> back = ReadBlock(bus_, index);
-  if (!back) {
-    out.why = LineWhy(bus_, "The block read for the verify");
-    return out;
-  }
-  const std::vector<BlockDifference> diffs = CompareBlocks(rmw.written, *back);
-  if (!diffs.empty()) {
-    out.why =
-        "Verify failed: the servo does not hold what was written (" + DifferencesText(diffs) + ").";
-    return out;
+    case WriteEnd::kUnknown:
+      out.why =
+          "The block write got no answer, and the block read back is neither the one "
+          "written nor the one before: unknown; compare it with the snapshot.";
+      return out;
+    case WriteEnd::kVerifyNoRead:
+      out.why = std::string("The block read for the verify failed: ") + kUnstableBlockRead + ".";
+      return out;
+    case WriteEnd::kVerifyFailed:
+      out.why = "Verify failed: the servo does not hold what was written (" +
+                DifferencesText(end.differences) + ").";
+      return out;
   }
   out.ok = true;
   return out;

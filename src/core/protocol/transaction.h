@@ -32,8 +32,13 @@ struct Transfer {
   Bytes received;             // every byte read for this reply, in order (for trace, diagnosis)
   std::size_t discarded = 0;  // stray bytes read and dropped before the frame went out
   std::int64_t micros = 0;    // from the start of the transaction to its end
+  // Reports of line errors (parity, framing, overrun) while it ran: its bytes may be wrong even
+  // when their count is right.
+  std::uint32_t line_errors = 0;
 
   bool Ok() const { return result == TransferResult::kOk; }
+  // The whole reply, and the line reported no error while it came.
+  bool Clean() const { return Ok() && line_errors == 0; }
   // The whole echo came back unchanged (what the line itself did), whatever the device answered.
   bool EchoSeen(const Frame& frame) const;
 };

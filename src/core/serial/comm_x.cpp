@@ -195,7 +195,7 @@ void TCommTransThread::EndTransmit() {
 }
 
 void TCommTransThread::NoteLineErrors() {
-  FPendingErrors |= FLine.ClearErrors().errors & kReportedErrors;
+  FPendingErrors |= FComm.NoteLineErrors(FLine.ClearErrors().errors & kReportedErrors);
 }
 
 void TCommTransThread::WriteBlock(const std::uint8_t* bytes, std::int32_t count) {
@@ -293,7 +293,8 @@ void TCommReceiveThread::Execute() {
       FEvent.Wait();
       continue;
     }
-    if (const std::uint32_t errors = FLine.ClearErrors().errors & kReportedErrors) {
+    if (const std::uint32_t errors =
+            FComm.NoteLineErrors(FLine.ClearErrors().errors & kReportedErrors)) {
       FComm.SendToOwner(FStop, [comm, errors] { comm->DoError(std::int32_t(errors)); });
     }
     if (seen & kWaitBreak)
@@ -662,9 +663,21 @@ std::chrono::steady_clock::time_point TCustomCommX::LastReceived() const {
 void TCustomCommX::ReportLineErrors() {
   if (!IsOpen())
     return;
-  if (const std::uint32_t errors = FLine->ClearErrors().errors & kReportedErrors) {
+  if (const std::uint32_t errors = NoteLineErrors(FLine->ClearErrors().errors & kReportedErrors)) {
     DoError(std::int32_t(errors));
   }
+}
+
+std::uint32_t TCustomCommX::NoteLineErrors(std::uint32_t errors) {
+  if (errors != 0) {
+    FLineErrorCount.fetch_add(1);
+  }
+  return errors;
+}
+
+std::uint32_t TCustomCommX::CollectLineErrors() {
+  ReportLineErrors();
+  return LineErrorCount();
 }
 
 void TCustomCommX::PurgeTransmit() {
@@ -702,7 +715,12 @@ void TCustomCommX::PurgeReceive() {
 }
 
 std::int32_t TCustomCommX::ReceivedCount() {
-  return IsOpen() ? FLine->ClearErrors().in_queue : 0;
+  if (!IsOpen())
+    return 0;
+  // The errors this clears are not reported, but an exchange running now still learns of them.
+  const LineStatus status = FLine->ClearErrors();
+  NoteLineErrors(status.errors & kReportedErrors);
+  return status.in_queue;
 }
 
 void TCustomCommX::SetRts(bool value) {

@@ -109,6 +109,11 @@ class TCustomCommX {
   // wakes as its bytes arrive, so this is close to the arrival of the last byte read: what a
   // caller needs to tell whether the line has been quiet for a while.
   std::chrono::steady_clock::time_point LastReceived() const;
+  // How many times the line has reported overrun, parity or framing errors since the port was
+  // made (whichever thread found them). CollectLineErrors first takes what the line holds now,
+  // reporting it as OnError does, so an exchange that has just ended sees its own errors.
+  std::uint32_t LineErrorCount() const { return FLineErrorCount.load(); }
+  std::uint32_t CollectLineErrors();
   void SetRts(bool value);
   void SetDtr(bool value);
   void ApplyTimeouts();
@@ -237,6 +242,9 @@ class TCustomCommX {
   // read with time to wait starts with the wait instead of a read that would find nothing.
   bool FInputEmpty = false;
   std::atomic<std::chrono::steady_clock::rep> FLastReceived{0};  // time_since_epoch ticks
+  std::atomic<std::uint32_t> FLineErrorCount{0};
+  // Counts a report of line errors (the bits kept for OnError) and passes the bits on.
+  std::uint32_t NoteLineErrors(std::uint32_t errors);
 };
 
 class TCommX : public TCustomCommX {

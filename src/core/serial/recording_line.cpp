@@ -44,6 +44,12 @@ void LineRecorder::InjectErrors(std::uint32_t bits) {
   injected_errors_ |= bits;
 }
 
+void LineRecorder::InjectErrorsOnWrite(std::int32_t nth, std::uint32_t bits) {
+  std::lock_guard lock(mutex_);
+  errors_on_write_ = nth;
+  errors_on_write_bits_ = bits;
+}
+
 void LineRecorder::HoldWrites(bool hold) {
   std::lock_guard lock(mutex_);
   hold_writes_ = hold;
@@ -124,6 +130,9 @@ std::int32_t RecordingLine::Write(const void* bytes, std::int32_t count) {
     std::unique_lock lock(recorder_->mutex_);
     recorder_->log_.push_back("write " + std::to_string(count));
     recorder_->writers_.push_back(std::this_thread::get_id());
+    if (recorder_->errors_on_write_ > 0 && --recorder_->errors_on_write_ == 0) {
+      recorder_->injected_errors_ |= recorder_->errors_on_write_bits_;
+    }
     recorder_->changed_.notify_all();
     recorder_->changed_.wait(lock, [&] { return !recorder_->hold_writes_; });
     if (recorder_->fail_writes_)

@@ -37,8 +37,11 @@ class LineRecorder {
   // Faults.
   void FailSettings(bool fail);           // SetSettings is recorded, then fails
   void InjectErrors(std::uint32_t bits);  // added to what the next ClearErrors reports
-  void HoldWrites(bool hold);             // Write blocks (after recording) while held
-  void FailWrites(bool fail);             // Write fails (after recording), as on a lost line
+  // The line's counters move on a chosen exchange: `bits` are added, as InjectErrors does, when
+  // the `nth` write from now (1: the next) goes out.
+  void InjectErrorsOnWrite(std::int32_t nth, std::uint32_t bits);
+  void HoldWrites(bool hold);  // Write blocks (after recording) while held
+  void FailWrites(bool fail);  // Write fails (after recording), as on a lost line
 
  private:
   friend class RecordingLine;
@@ -51,6 +54,8 @@ class LineRecorder {
   std::vector<std::thread::id> writers_;
   bool fail_settings_ = false;
   std::uint32_t injected_errors_ = 0;
+  std::int32_t errors_on_write_ = 0;  // writes to go until the bits below are injected
+  std::uint32_t errors_on_write_bits_ = 0;
   bool hold_writes_ = false;
   bool fail_writes_ = false;
 };

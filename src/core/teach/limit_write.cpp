@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/device/block_io.h"
 #include "core/protocol/parameter_block.h"
 
 namespace tunedeck {
@@ -104,37 +105,54 @@ LimitWriteResult WriteLimits(DeviceBus& bus, const LimitProposal& proposal,
     out.message = "the block read failed; nothing was written";
     return out;
   }
-  if (out.rmw.result == RmwResult::kWriteFailed) {
-    out.status = LimitWriteStatus::kWriteFailed;
-    out.message = "the block write was not answered: read the block to see what it holds";
-    return out;
-  }
   if (changed) {
     out.status = LimitWriteStatus::kChanged;
     out.message = "the block changed since teaching began; nothing was written: teach again";
     return out;
   }
-  if (out.rmw.result != RmwResult::kOk) {
+  if (out.rmw.result == RmwResult::kRefused) {
     out.status = LimitWriteStatus::kRefused;
     out.message = std::string("the block write was refused before it went out (") +
                   RmwResultName(out.rmw.result) + "); nothing was written";
     return out;
   }
-  const std::optional<ParameterBlock> back = ReadBlock(bus, index);
-  if (!back) {
-    out.status = LimitWriteStatus::kVerifyFailed;
-    out.message = "the block read for the verify failed: read the block to see what it holds";
-    return out;
-  }
-  out.differences = CompareBlocks(out.rmw.written, *back);
-  if (!out.differences.empty()) {
-    out.status = LimitWriteStatus::kVerifyFailed;
-    out.message = std::to_string(out.differences.size()) +
-                  " byte(s) of the block read back differ from what was written";
-    return out;
+  // Written, or its answer lost: the ending every block write has.
+  const BlockWriteEnding end = EndBlockWrite(bus, index, out.rmw);
+  switch (end.end) {
+    case WriteEnd::kVerified:
+    case WriteEnd::kWritten:
+    case WriteEnd::kWrittenLost:
+    case WriteEnd::kNotSent:
+      break;
+    case WriteEnd::kNotWritten:
+      out.status = LimitWriteStatus::kWriteFailed;
+      out.message =
+          "the block write was not answered and the servo still holds its former block: "
+          "not written; teach again";
+      return out;
+    case WriteEnd::kUnknown:
+      out.status = LimitWriteStatus::kWriteFailed;
+      out.message =
+          "the block write was not answered and the block read back is neither the one "
+          "written nor the one before: unknown; compare it with the snapshot";
+      return out;
+    case WriteEnd::kVerifyNoRead:
+      out.status = LimitWriteStatus::kVerifyFailed;
+      out.message = std::string("the block read for the verify failed (") + kUnstableBlockRead +
+                    "): read the block to see what it holds";
+      return out;
+    case WriteEnd::kVerifyFailed:
+      out.differences = end.differences;
+      out.status = LimitWriteStatus::kVerifyFailed;
+      out.message = std::to_string(out.differences.size()) +
+                    " byte(s) of the block read back differ from what was written";
+      return out;
   }
   out.status = LimitWriteStatus::kVerified;
   out.message = Change(out.before, out.after);
+  if (end.end == WriteEnd::kWrittenLost) {
+    out.message += " (written; its answer was lost)";
+  }
   return out;
 }
 
