@@ -14,6 +14,7 @@
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "core/chain/scan.h"
+#include "core/device/block_io.h"
 #include "core/device/hold.h"
 #include "core/motion/motion_file.h"
 #include "core/motion/player.h"
@@ -471,16 +472,22 @@ void AddPlayCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     std::vector<ParameterValues> limits;
     std::vector<std::int32_t> silent;
     for (const std::int32_t id : motion.ids) {
-      std::optional<ParameterBlock> block = ReadBlock(bus, IndexForId(id));
-      if (!block) {
-        block = ReadBlock(bus, IndexForId(id));  // absent only after a second ask
+      // Limits from a garbled read could let a pose past them: only a sound read counts.
+      SoundBlockRead read = ReadSoundBlock(bus, IndexForId(id));
+      if (read.result == BlockReadResult::kNoAnswer) {
+        read = ReadSoundBlock(bus, IndexForId(id));  // absent only after a second ask
       }
-      if (!block) {
+      if (read.result == BlockReadResult::kUnstable) {
+        throw CliError(kExitDevice,
+                       "ID " + std::to_string(id) + ": " + kUnstableBlockRead + ": nothing moved",
+                       kCodeDevice, DoctorHint(ctx.GivenPort()));
+      }
+      if (!read.Ok()) {
         silent.push_back(id);
         limits.emplace_back();
         continue;
       }
-      limits.push_back(DecodeParameterValues(*block));
+      limits.push_back(DecodeParameterValues(read.block));
     }
     if (!silent.empty()) {
       throw CliError(kExitDevice,

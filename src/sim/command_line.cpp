@@ -19,6 +19,7 @@ const char kSimUsage[] =
     "100 at power-up, 6400 units a second), so a played motion lags its targets as a real\n"
     "joint does. A speed write changes the pace of a move under way; after a free frame the\n"
     "servo is limp where it is.\n"
+    "\n"
     "Servos that answer at the same moment (the ID read and the ID write reach every servo)\n"
     "meet on the line as wires combine them: byte on byte, and since the line idles high and\n"
     "a servo pulling a bit low wins, the bytes combine with AND. A second servo on a shared\n"
