@@ -400,6 +400,9 @@ int RestoreRobot(CliContext& ctx, const std::string& file, const std::vector<std
         line += "RESTORE OK (verified)\n" + ChangesLines(changes);
         break;
       }
+      case ServoRestoreResult::kSame:
+        line += "no difference\n";
+        break;
       case ServoRestoreResult::kRefused:
         if (!ctx.dry_run) {
           line += std::string(ServoRestoreResultName(r.result)) + ", not restored\n";
@@ -448,7 +451,9 @@ int DiffRobot(CliContext& ctx, const std::string& file) {
   const std::vector<ServoDiff> diffs = DiffBackup(ctx.Bus(), backup);
   json servos = json::array();
   std::string text = file + " -> the servos on " + ctx.PortPath() + "\n";
-  bool complete = true;
+  // As diff(1): 1 when anything differs, a servo missing or one not in the backup included;
+  // a servo that could not be compared is a difference not ruled out.
+  bool same = true;
   for (const ServoDiff& d : diffs) {
     json j{{"id", d.id}};
     std::string line = "ID " + std::to_string(d.id) + ": ";
@@ -457,32 +462,35 @@ int DiffRobot(CliContext& ctx, const std::string& file) {
         j["same"] = d.changes.Empty();
         j["changes"] = ChangesJson(d.changes);
         line += (d.changes.Empty() ? "same\n" : "differs\n" + ChangesLines(d.changes));
+        same = same && d.changes.Empty();
         break;
       case ServoDiff::State::kMissing:
         j["state"] = "missing";
         line += "in the backup, missing from the bus\n";
-        complete = false;
+        same = false;
         break;
       case ServoDiff::State::kNotInBackup:
         j["state"] = "not in backup";
         line += "on the bus, not in the backup\n";
+        same = false;
         break;
       case ServoDiff::State::kShared:
         j["state"] = "shared";
         line += "two devices may share this ID: not compared\n";
-        complete = false;
+        same = false;
         break;
       case ServoDiff::State::kReadFailed:
         j["state"] = "read failed";
         line += "its block did not come back sound: not compared\n";
-        complete = false;
+        same = false;
         break;
     }
     servos.push_back(std::move(j));
     text += line;
   }
-  ctx.Emit(json{{"backup", file}, {"servos", servos}}, text);
-  return complete ? kExitOk : kExitDevice;
+  const int status = same ? kExitOk : kExitDevice;
+  ctx.Emit(json{{"backup", file}, {"servos", servos}, {"same", same}}, text, status);
+  return status;
 }
 
 }  // namespace tunedeck

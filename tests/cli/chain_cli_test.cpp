@@ -136,9 +136,16 @@ TEST_F(ChainCliTest, BackupThenRestoreGivesEveryBlockBackWithOneSnapshotEach) {
   device_->SetBlockOf(4, Variant(5));
   device_->SetBlockOf(9, Variant(2));
   const std::vector<ParameterBlock> changed = Blocks();
+  // A robot that drifted from its backup answers 1, as diff(1) does, in text and in JSON.
   const ProcessRun diff = Run({"diff", file});
-  ASSERT_EQ(diff.status, 0) << Describe(diff);
+  ASSERT_EQ(diff.status, 1) << Describe(diff);
   EXPECT_NE(diff.out.find("ID 4: differs\n    STR1 24 -> 25"), std::string::npos) << diff.out;
+  const ProcessRun diff_json = Run({"--json", "diff", file});
+  ASSERT_EQ(diff_json.status, 1) << Describe(diff_json);
+  const nlohmann::json drifted = nlohmann::json::parse(diff_json.out);
+  EXPECT_EQ(drifted["status"], 1);
+  EXPECT_EQ(drifted["same"], false);
+  EXPECT_FALSE(drifted.contains("error")) << drifted.dump();
 
   // A dry run first: nothing written, no snapshot, and the listing the restore then prints.
   const ProcessRun dry = Run({"restore", file, "--dry-run"});
@@ -180,9 +187,41 @@ TEST_F(ChainCliTest, BackupThenRestoreGivesEveryBlockBackWithOneSnapshotEach) {
   const ProcessRun same = Run({"--json", "diff", file});
   ASSERT_EQ(same.status, 0) << Describe(same);
   const nlohmann::json report = nlohmann::json::parse(same.out);
+  EXPECT_EQ(report["status"], 0);
+  EXPECT_EQ(report["same"], true);
   for (const auto& s : report["servos"]) {
     EXPECT_TRUE(s["same"]) << s.dump();
   }
+}
+
+// Only the servos whose block differs are written; the rest are said to need nothing and keep
+// no snapshot.
+TEST_F(ChainCliTest, RestoreWritesOnlyTheServosThatDiffer) {
+  const std::string file = dir_.File("robot.ini");
+  ASSERT_EQ(Run({"backup", "-o", file}).status, 0);
+  device_->SetBlockOf(4, Variant(3));
+  device_->ClearLog();
+  const ProcessRun r = Run({"restore", file});
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(WrittenIds(), (std::vector<std::int32_t>{4}));
+  EXPECT_NE(r.out.find("ID 1: no difference\nID 4: RESTORE OK (verified)\n    STR1 23 -> "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("ID 9: no difference\n"), std::string::npos) << r.out;
+  EXPECT_EQ(ListSnapshots(SnapshotFolder()).snapshots.size(), 1u);
+  EXPECT_EQ(ListSnapshots(SnapshotFolder(), 4).snapshots.size(), 1u);
+  EXPECT_EQ(Run({"diff", file}).status, 0);
+
+  // All the same: nothing written at all, exit 0.
+  device_->ClearLog();
+  const ProcessRun again = Run({"--json", "restore", file});
+  ASSERT_EQ(again.status, 0) << Describe(again);
+  EXPECT_TRUE(WrittenIds().empty());
+  const nlohmann::json j = nlohmann::json::parse(again.out);
+  for (const auto& s : j["servos"]) {
+    EXPECT_EQ(s["result"], "no difference") << s.dump();
+  }
+  EXPECT_TRUE(j["restored_all"]);
 }
 
 TEST_F(ChainCliTest, RestoreSkipsAServoMissingFromTheBusAndWritesNowhereElse) {
@@ -196,13 +235,15 @@ TEST_F(ChainCliTest, RestoreSkipsAServoMissingFromTheBusAndWritesNowhereElse) {
   EXPECT_EQ(r.status, 1) << Describe(r);
   EXPECT_NE(r.out.find("ID 9: missing from the bus, skipped"), std::string::npos) << r.out;
   EXPECT_EQ(device_->Servos()[1].block, VirtualDevice::DefaultBlock());
-  EXPECT_EQ(WrittenIds(), (std::vector<std::int32_t>{1, 4}));
+  EXPECT_EQ(WrittenIds(), (std::vector<std::int32_t>{4}));
 
   const ProcessRun diff = Run({"diff", file});
   EXPECT_EQ(diff.status, 1) << Describe(diff);
   EXPECT_NE(diff.out.find("ID 9: in the backup, missing from the bus"), std::string::npos);
   EXPECT_NE(diff.out.find("ID 20: on the bus, not in the backup"), std::string::npos);
 
+  device_->SetBlockOf(1, Variant(2));
+  device_->SetBlockOf(4, Variant(6));
   device_->ClearLog();
   const ProcessRun only = Run({"restore", file, "--only", "4"});
   EXPECT_EQ(only.status, 0) << Describe(only);
