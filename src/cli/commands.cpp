@@ -14,6 +14,8 @@
 #include "cli/line_command.h"
 #include "cli/output.h"
 #include "cli/strict_input.h"
+#include "core/chain/scan.h"
+#include "core/device/id_list.h"
 #include "core/device/traffic_trace.h"
 #include "core/doctor/port_list.h"
 #include "core/ini/ini_file.h"
@@ -26,8 +28,8 @@ namespace {
 
 using nlohmann::json;
 
-void AddIdOption(CLI::App* sub, std::optional<std::int32_t>& id) {
-  sub->add_option("--id", id, "device ID 0..31 (default: detect it with the ID read)")
+CLI::Option* AddIdOption(CLI::App* sub, std::optional<std::int32_t>& id) {
+  return sub->add_option("--id", id, "device ID 0..31 (default: detect it with the ID read)")
       ->check(CLI::Range(0, kMaxId));
 }
 
@@ -472,13 +474,19 @@ void AddFreeCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
 void AddWatchCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   struct Args {
     std::optional<std::int32_t> id;
+    std::optional<std::string> ids;
     std::int32_t count = 0;
     std::int32_t interval = 100;
   };
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
-      "watch", "free mode, then print the position every MS ms (K lines or until Ctrl-C)");
-  AddIdOption(sub, args->id);
+      "watch",
+      "free mode (the joints go limp), then print the position every MS ms (K lines or until "
+      "Ctrl-C); with --ids one line per round: the time and each ID's position");
+  CLI::Option* id = AddIdOption(sub, args->id);
+  sub->add_option("--ids", args->ids, "watch these IDs in turn: 1,4,9 or 3-5,9")
+      ->type_name("RANGE")
+      ->excludes(id);
   sub->add_option("--count", args->count, "stop after K lines (default: until Ctrl-C)")
       ->check(CLI::Range(0, INT32_MAX))
       ->type_name("K");
@@ -486,22 +494,49 @@ void AddWatchCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       ->check(CLI::Range(1, 3'600'000))
       ->type_name("MS");
   table.emplace_back(sub, [&ctx, args] {
-    const std::int32_t id = ctx.DeviceId(args->id);
+    std::vector<std::int32_t> ids;
+    if (args->ids) {
+      std::string error;
+      const std::optional<std::vector<std::int32_t>> range = ParseIdRange(*args->ids, error);
+      if (!range) {
+        throw CliError(kExitUsage, "--ids: " + error);
+      }
+      ids = *range;
+    } else {
+      ids.push_back(ctx.DeviceId(args->id));
+    }
+    // The first free frame drops the torque: a standing robot must be held before it goes.
+    ctx.err << "tunedeck-cli: " << LimpWarning(ids) << '\n' << std::flush;
     const StopSignals signals;
     using Clock = std::chrono::steady_clock;
     auto next = Clock::now();
     for (std::int32_t line = 0; !StopSignals::Stopped() && (args->count == 0 || line < args->count);
          ++line) {
       // Each poll is the free frame, as the window's FREE timer sends it.
-      const std::optional<std::int32_t> position = ReadPosition(ctx.Bus(), IndexForId(id));
-      if (!position) {
-        ctx.DeviceFailed("the position poll");
+      json positions = json::array();
+      std::string text;
+      std::optional<std::int32_t> only;
+      for (const std::int32_t watched : ids) {
+        const std::optional<std::int32_t> position = ReadPosition(ctx.Bus(), IndexForId(watched));
+        if (!position) {
+          ctx.DeviceFailed("the position poll of ID " + std::to_string(watched));
+        }
+        const std::int32_t shown = MoveBarPosition(*position);
+        positions.push_back({{"id", watched}, {"position", shown}, {"raw", *position}});
+        text += "  " + std::to_string(watched) + ":" + std::to_string(shown);
+        only = *position;
       }
       const auto now = std::chrono::system_clock::now();
       const std::string stamp = LocalTimeText(now);
-      const std::int32_t shown = MoveBarPosition(*position);
-      ctx.Emit(json{{"time", IsoTime(now)}, {"id", id}, {"position", shown}, {"raw", *position}},
-               stamp + "  " + std::to_string(shown) + "\n");
+      if (args->ids) {
+        ctx.Emit(json{{"time", IsoTime(now)}, {"positions", positions}}, stamp + text + "\n");
+      } else {
+        ctx.Emit(json{{"time", IsoTime(now)},
+                      {"id", ids.front()},
+                      {"position", MoveBarPosition(*only)},
+                      {"raw", *only}},
+                 stamp + "  " + std::to_string(MoveBarPosition(*only)) + "\n");
+      }
       next += std::chrono::milliseconds(args->interval);
       // Short naps, so Ctrl-C ends the watch at once.
       while (!StopSignals::Stopped() && Clock::now() < next &&

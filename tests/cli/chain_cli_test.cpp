@@ -251,6 +251,83 @@ TEST_F(ChainCliTest, RestoreSkipsAServoMissingFromTheBusAndWritesNowhereElse) {
   EXPECT_EQ(Run({"restore", file, "--only", "5"}).status, 2);
 }
 
+// Every command that needs one servo, run without --id on the chain: the IDs are named, the
+// exit is 2, and only the ID read and the scan's stretch reads went out.
+TEST_F(ChainCliTest, SingleServoCommandsOnTheChainAskForAnId) {
+  const std::string vxp = dir_.File("arm.VXP");
+  ASSERT_EQ(Run({"read", "--id", "4", "-o", vxp}).status, 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"set", "STR1=80"}, {"read"},          {"program", vxp},          {"offset", "+1"},
+      {"move", "7000"},   {"stretch", "60"}, {"watch", "--count", "1"}, {"diff", vxp}};
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+    device_->ClearLog();
+    const ProcessRun r = Run(command);
+    EXPECT_EQ(r.status, 2) << Describe(r);
+    EXPECT_NE(r.err.find("3 servos answer (1, 4, 9): give --id N"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    for (const FrameLogEntry& e : device_->Log()) {
+      const std::optional<FrameKind> kind = ClassifyFrame(e.bytes);
+      EXPECT_TRUE(kind == FrameKind::kIdRead || kind == FrameKind::kStretchRead ||
+                  kind == FrameKind::kSpeedRead)
+          << (kind ? FrameKindName(*kind) : "?");
+    }
+  }
+  const std::vector<ParameterBlock> before = Blocks();
+  const ProcessRun json = Run({"--json", "set", "STR1=80"});
+  EXPECT_EQ(json.status, 2);
+  const nlohmann::json j = nlohmann::json::parse(json.out);
+  EXPECT_EQ(j["error"]["code"], "several-servos");
+  EXPECT_EQ(j["status"], 2);
+  EXPECT_EQ(Blocks(), before);
+}
+
+// A snapshot records whose block it holds: restore and diff go to that servo without --id.
+TEST_F(ChainCliTest, RestoreAndDiffOfASnapshotTakeItsId) {
+  const std::vector<ParameterBlock> before = Blocks();
+  ASSERT_EQ(Run({"set", "--id", "4", "STR1=80"}).status, 0);
+  const SnapshotList list = ListSnapshots(SnapshotFolder(), 4);
+  ASSERT_EQ(list.snapshots.size(), 1u);
+  const std::string snapshot = list.snapshots[0].path;
+
+  const ProcessRun diff = Run({"--json", "diff", snapshot});
+  EXPECT_EQ(diff.status, 1) << Describe(diff);
+  const nlohmann::json j = nlohmann::json::parse(diff.out);
+  EXPECT_EQ(j["id"], 4);
+  EXPECT_EQ(j["changes"]["parameters"][0]["name"], "STR1");
+
+  device_->ClearLog();
+  const ProcessRun restore = Run({"restore", snapshot});
+  ASSERT_EQ(restore.status, 0) << Describe(restore);
+  EXPECT_NE(restore.out.find("RESTORE OK (ID 4, verified)"), std::string::npos) << restore.out;
+  EXPECT_EQ(WrittenIds(), (std::vector<std::int32_t>{4}));
+  EXPECT_EQ(Blocks(), before);
+}
+
+// watch --ids: one line a round, each ID's position, after the joints were said to go limp.
+TEST_F(ChainCliTest, WatchTakesSeveralIdsAndSaysTheyGoLimp) {
+  ASSERT_TRUE(device_->MoveByHand(4, 9000, 9000, std::chrono::milliseconds(0)));
+  const ProcessRun r = Run({"watch", "--ids", "1,4", "--count", "3", "--interval", "20"});
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(r.err, "tunedeck-cli: joints 1, 4 go limp: support the robot\n");
+  std::istringstream lines(r.out);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    EXPECT_TRUE(line.ends_with("  1:7500  4:9000")) << line;
+  }
+  EXPECT_EQ(count, 3) << r.out;
+  for (const ServoState& s : device_->Servos()) {
+    EXPECT_EQ(s.motion.free, s.id != 9) << "ID " << s.id;
+  }
+
+  const ProcessRun json = Run({"--json", "watch", "--ids", "9", "--count", "1"});
+  ASSERT_EQ(json.status, 0) << Describe(json);
+  const nlohmann::json j = nlohmann::json::parse(json.out);
+  EXPECT_EQ(j["positions"][0]["id"], 9);
+  EXPECT_EQ(j["positions"][0]["position"], 7500);
+  EXPECT_EQ(Run({"watch", "--ids", "1,4", "--id", "1"}).status, 2);
+}
+
 TEST_F(ChainCliTest, ReplaceGivesAFreshServoTheIdAndBlockAndIsRefusedWithTwo) {
   device_->SetBlockOf(9, Variant(7));
   const std::string file = dir_.File("robot.ini");

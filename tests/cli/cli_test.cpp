@@ -40,6 +40,7 @@ struct CommandCase {
   std::vector<std::string> args;
   const char* output;  // a part of standard output on success
   std::function<void(const VirtualDevice&)> effect;
+  const char* err = "";  // standard error on success
 };
 
 class CliCommandTest : public CliTest, public ::testing::WithParamInterface<CommandCase> {};
@@ -48,7 +49,7 @@ TEST_P(CliCommandTest, WorksOnTheDevice) {
   const ProcessRun r = CliOnPort(GetParam().args);
   ASSERT_EQ(r.status, 0) << Describe(r);
   EXPECT_NE(r.out.find(GetParam().output), std::string::npos) << r.out;
-  EXPECT_TRUE(r.err.empty()) << r.err;
+  EXPECT_EQ(r.err, GetParam().err);
   if (GetParam().effect) {
     GetParam().effect(*device_);
   }
@@ -91,7 +92,8 @@ const CommandCase kCommands[] = {
     {"Watch",
      {"watch", "--count", "2", "--interval", "10"},
      "  7500\n",
-     [](const VirtualDevice& d) { EXPECT_TRUE(d.Motion().free); }},
+     [](const VirtualDevice& d) { EXPECT_TRUE(d.Motion().free); },
+     "tunedeck-cli: joint 3 goes limp: support the robot\n"},
     {"OffsetUp",
      {"offset", "+2"},
      "offset 172 (was 170)",
@@ -209,7 +211,9 @@ TEST_F(CliTest, CtrlCEndsTheCommandsThatWaitForIt) {
   };
   const Case cases[] = {
       {{"watch", "--interval", "10"}, "\n", 0, ""},
-      {{"teach", "--id", std::to_string(kId)}, "press Enter when done", 1,
+      {{"teach", "--id", std::to_string(kId)},
+       "press Enter when done",
+       1,
        "stopped: nothing written"},
   };
   const ParameterBlock before = device_->Block();
