@@ -105,17 +105,6 @@ std::int32_t CliContext::DeviceId(std::optional<std::int32_t> id) {
   return JudgedId(found);
 }
 
-std::vector<std::int32_t> CliContext::ScannedIds() {
-  const ScanResult scan = ScanBus(Bus(), ScanOptions{});
-  std::vector<std::int32_t> ids;
-  for (const ScanFinding& f : scan.found) {
-    if (!f.shared) {
-      ids.push_back(f.id);
-    }
-  }
-  return ids;
-}
-
 void CliContext::RefuseSeveral() {
   // On a robot every servo answers the ID read at once; only a scan tells them apart.
   const ScanResult scan = ScanBus(Bus(), ScanOptions{});

@@ -84,8 +84,6 @@ class CliContext {
   // The ID of the one device on the line, confirmed by a read addressed to it: CliError 1 when
   // none answers, its answer is garbled, or two or more answer.
   std::int32_t DetectedId(DeviceBus& bus);
-  // The IDs that answer alone, from a scan of 0..31 (for commands that take several).
-  std::vector<std::int32_t> ScannedIds();
 
   // Prints `json` on --json, else `text` (which ends in a newline when not empty), each with the
   // snapshots kept so far. The JSON object gets the exit `status` and, once the bus is open,
