@@ -152,10 +152,6 @@
         <translation>リミットを書き込み中 ...</translation>
     </message>
     <message>
-        <source>ID %1: LWLIM %2 -&gt; %3, UPLIM %4 -&gt; %5, written and verified.</source>
-        <translation>ID %1: LWLIM %2 -&gt; %3、UPLIM %4 -&gt; %5、書き込んで照合しました。</translation>
-    </message>
-    <message>
         <source>ID %1: refused, nothing written.</source>
         <translation>ID %1: 拒否、何も書き込んでいません。</translation>
     </message>
@@ -215,11 +211,15 @@
     </message>
     <message>
         <source>The scan stopped at ID %1 on %2: %3. Run &quot;tunedeck-cli doctor&quot; to find out why.</source>
-        <translation>%2 のスキャンが ID %1 で止まりました: %3。原因は "tunedeck-cli doctor" で調べてください。</translation>
+        <translation>%2 のスキャンが ID %1 で止まりました: %3。原因は &quot;tunedeck-cli doctor&quot; で調べてください。</translation>
     </message>
     <message>
         <source>No device answered on %1. %2</source>
         <translation>%1 で応答したデバイスはありません。%2</translation>
+    </message>
+    <message>
+        <source>ID %1: LIM_R (lower) %2 -&gt; %3, LIM_L (upper) %4 -&gt; %5, written and verified.</source>
+        <translation>ID %1: LIM_R (下限) %2 -&gt; %3、LIM_L (上限) %4 -&gt; %5、書き込んで照合しました。</translation>
     </message>
 </context>
 <context>
@@ -239,14 +239,6 @@
     <message>
         <source>Refused: the present position %1 lies outside %2..%3. Leave the joint away from its end stops.</source>
         <translation>拒否: 現在位置 %1 が %2..%3 の外にあります。関節を端から離しておいてください。</translation>
-    </message>
-    <message>
-        <source>LWLIM held to %1 (taught %2)</source>
-        <translation>LWLIM を %1 に制限 (教示値 %2)</translation>
-    </message>
-    <message>
-        <source>UPLIM held to %1 (taught %2)</source>
-        <translation>UPLIM を %1 に制限 (教示値 %2)</translation>
     </message>
     <message>
         <source>%1: wider than taught.</source>
@@ -273,20 +265,28 @@
         <translation>MAX</translation>
     </message>
     <message>
-        <source>LWLIM</source>
-        <translation>LWLIM</translation>
-    </message>
-    <message>
-        <source>UPLIM</source>
-        <translation>UPLIM</translation>
-    </message>
-    <message>
         <source>Note</source>
         <translation>備考</translation>
     </message>
     <message>
         <source>Write limits</source>
         <translation>リミットを書き込む</translation>
+    </message>
+    <message>
+        <source>LIM_R (lower) held to %1 (taught %2)</source>
+        <translation>LIM_R (下限) を %1 に制限 (教示値 %2)</translation>
+    </message>
+    <message>
+        <source>LIM_L (upper) held to %1 (taught %2)</source>
+        <translation>LIM_L (上限) を %1 に制限 (教示値 %2)</translation>
+    </message>
+    <message>
+        <source>LIM_R (lower)</source>
+        <translation>LIM_R (下限)</translation>
+    </message>
+    <message>
+        <source>LIM_L (upper)</source>
+        <translation>LIM_L (上限)</translation>
     </message>
 </context>
 </TS>

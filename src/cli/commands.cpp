@@ -58,7 +58,8 @@ json ParametersJson(const ParameterValues& v) {
 std::string ParametersText(const ParameterValues& v) {
   std::ostringstream text;
   for (const ParameterKeyInfo& info : kParameterKeys) {
-    text << std::string(info.name) << std::string(8 - info.name.size(), ' ')
+    const std::string label = ParameterLabel(info.name);
+    text << label << std::string(label.size() < 8 ? 8 - label.size() : 1, ' ')
          << ParameterEntryValue(v, info.key) << '\n';
   }
   return text.str();
@@ -79,8 +80,8 @@ void VerifyBlock(CliContext& ctx, std::int32_t id, const ParameterBlock& written
   }
   std::string list;
   for (const ParameterChange& p : changes.parameters) {
-    list += (list.empty() ? "" : ", ") + p.name + " wrote " + std::to_string(p.before) + " read " +
-            std::to_string(p.after);
+    list += (list.empty() ? "" : ", ") + ParameterLabel(p.name) + " wrote " +
+            std::to_string(p.before) + " read " + std::to_string(p.after);
   }
   for (const ByteChange& b : UnshownBytes(changes, written)) {
     list += (list.empty() ? "" : ", ") + ("byte " + std::to_string(b.index) + " wrote " +
@@ -342,7 +343,9 @@ void AddSetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   };
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
-      "set", "change parameters by their .VXP key names (STR1=80 REVERSE=1), then verify");
+      "set",
+      "change parameters by their .VXP key names (STR1=80 REVERSE=1; UPLIM and LWLIM name "
+      "LIM_L and LIM_R too), then verify");
   sub->add_option("KEY=VALUE", args->pairs, "parameters to change")->required();
   AddIdOption(sub, args->id);
   sub->add_flag("--no-verify", args->no_verify, "do not read the block back to compare");
@@ -355,23 +358,14 @@ void AddSetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     std::vector<ParameterEntry> changes;
     for (const std::string& pair : args->pairs) {
       const std::size_t eq = pair.find('=');
-      const std::string key = pair.substr(0, eq);
-      const ParameterKeyInfo* info = nullptr;
-      for (const ParameterKeyInfo& k : kParameterKeys) {
-        if (key.size() == k.name.size() &&
-            std::equal(key.begin(), key.end(), k.name.begin(), [](char a, char b) {
-              return std::toupper(static_cast<unsigned char>(a)) == b;
-            })) {
-          info = &k;
-        }
-      }
+      const ParameterKeyInfo* info = FindParameterKey(pair.substr(0, eq));
       std::string names;
       for (const ParameterKeyInfo& k : kParameterKeys) {
         names += (names.empty() ? "" : " ") + std::string(k.name);
       }
       if (eq == std::string::npos || info == nullptr) {
-        throw CliError(kExitUsage,
-                       "not KEY=VALUE with a parameter key: " + pair + " (keys: " + names + ")");
+        throw CliError(kExitUsage, "not KEY=VALUE with a parameter key: " + pair + " (keys: " +
+                                       names + "; UPLIM and LWLIM name LIM_L and LIM_R too)");
       }
       std::int32_t value = 0;
       if (const auto bad = CheckKeyValue(*info, pair.substr(eq + 1), value)) {
@@ -505,9 +499,9 @@ void AddWatchCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     } else {
       ids.push_back(ctx.DeviceId(args->id));
     }
+    const StopSignals signals;
     // The first free frame drops the torque: a standing robot must be held before it goes.
     ctx.err << "tunedeck-cli: " << LimpWarning(ids) << '\n' << std::flush;
-    const StopSignals signals;
     using Clock = std::chrono::steady_clock;
     auto next = Clock::now();
     for (std::int32_t line = 0; !StopSignals::Stopped() && (args->count == 0 || line < args->count);

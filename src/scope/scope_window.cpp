@@ -23,8 +23,8 @@
 
 #include "cli/port_argument.h"
 #include "core/chain/scan.h"
-#include "core/doctor/port_list.h"
 #include "core/device/sequences.h"
+#include "core/doctor/port_list.h"
 #include "core/history/snapshot_hook.h"
 #include "core/ini/settings_location.h"
 #include "core/teach/limit_proposal.h"
@@ -566,7 +566,7 @@ void ScopeWindow::ShowTeachResults(const std::vector<LimitWriteResult>& results,
     switch (r.status) {
       case LimitWriteStatus::kVerified:
         ++verified;
-        lines << tr("ID %1: LWLIM %2 -> %3, UPLIM %4 -> %5, written and verified.")
+        lines << tr("ID %1: LIM_R (lower) %2 -> %3, LIM_L (upper) %4 -> %5, written and verified.")
                      .arg(r.id)
                      .arg(r.before.lwlim)
                      .arg(r.after.lwlim)

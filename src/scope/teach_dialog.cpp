@@ -35,10 +35,12 @@ QString ProposalNote(const TeachRow& row) {
   }
   QStringList wider;
   if (p.lwlim_wider) {
-    wider << TeachDialog::tr("LWLIM held to %1 (taught %2)").arg(p.lwlim).arg(p.taught_lwlim);
+    wider
+        << TeachDialog::tr("LIM_R (lower) held to %1 (taught %2)").arg(p.lwlim).arg(p.taught_lwlim);
   }
   if (p.uplim_wider) {
-    wider << TeachDialog::tr("UPLIM held to %1 (taught %2)").arg(p.uplim).arg(p.taught_uplim);
+    wider
+        << TeachDialog::tr("LIM_L (upper) held to %1 (taught %2)").arg(p.uplim).arg(p.taught_uplim);
   }
   if (wider.isEmpty()) {
     return QString();
@@ -58,7 +60,7 @@ TeachDialog::TeachDialog(const std::vector<TeachRow>& rows, QWidget* parent) : Q
 
   table = new QTableWidget(static_cast<int>(rows.size()), 6, this);
   table->setHorizontalHeaderLabels(
-      {tr("ID"), tr("MIN"), tr("MAX"), tr("LWLIM"), tr("UPLIM"), tr("Note")});
+      {tr("ID"), tr("MIN"), tr("MAX"), tr("LIM_R (lower)"), tr("LIM_L (upper)"), tr("Note")});
   table->verticalHeader()->hide();
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setWordWrap(true);

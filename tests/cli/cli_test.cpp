@@ -121,6 +121,24 @@ const CommandCase kCommands[] = {
 INSTANTIATE_TEST_SUITE_P(Cli, CliCommandTest, ::testing::ValuesIn(kCommands),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// One name for each parameter: the editor's UPLIM and LWLIM are LIM_L and LIM_R, and every
+// listing says which limit is which.
+TEST_F(CliTest, TheEditorsLimitNamesAreAliasesOfTheFileKeys) {
+  ASSERT_EQ(CliOnPort({"set", "LIM_L=11000", "LIM_R=4000"}).status, 0);
+  const ParameterBlock by_key = device_->Block();
+  device_->SetBlock(VirtualDevice::DefaultBlock());
+  const ProcessRun alias = CliOnPort({"set", "uplim=11000", "LWLIM=4000"});
+  ASSERT_EQ(alias.status, 0) << Describe(alias);
+  EXPECT_EQ(device_->Block(), by_key);
+  EXPECT_NE(alias.out.find("  LIM_L (upper) 11500 -> 11000\n  LIM_R (lower) 3500 -> 4000\n"),
+            std::string::npos)
+      << alias.out;
+  const ProcessRun read = CliOnPort({"read"});
+  EXPECT_NE(read.out.find("\nLIM_L (upper) 11000\nLIM_R (lower) 4000\n"), std::string::npos)
+      << read.out;
+  EXPECT_EQ(CliOnPort({"set", "UPLIM=7000"}).status, 2);
+}
+
 TEST_F(CliTest, ProgramThenReadGivesTheFilesValues) {
   const std::string file = dir_.File("arm.VXP");
   WriteText(file,
