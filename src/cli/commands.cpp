@@ -33,12 +33,32 @@ CLI::Option* AddIdOption(CLI::App* sub, std::optional<std::int32_t>& id) {
       ->check(CLI::Range(0, kMaxId));
 }
 
+std::string ProblemCount(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " problem" : " problems");
+}
+
 ParameterEntries EntriesOf(const ParameterValues& v) {
   ParameterEntries entries{};
   for (std::size_t i = 0; i < kParameterKeyCount; ++i) {
     entries[i] = {kParameterKeys[i].key, ParameterEntryValue(v, kParameterKeys[i].key)};
   }
   return entries;
+}
+
+// The block read just before the write with `changes` put over the device's own values, as the
+// window would show them after READ: every other value, and every byte no value covers, stays.
+std::function<void(ParameterBlock&)> OverDeviceValues(std::vector<ParameterEntry> changes) {
+  return [changes = std::move(changes)](ParameterBlock& block) {
+    ParameterEntries entries = EntriesOf(ShownValues(block));
+    for (const ParameterEntry& change : changes) {
+      for (ParameterEntry& e : entries) {
+        if (e.key == change.key) {
+          e.value = change.value;
+        }
+      }
+    }
+    EncodeParameterValues(ToParameterValues(entries, ShownValues(block)), block);
+  };
 }
 
 std::string Hex2(std::uint8_t b) {
@@ -287,6 +307,7 @@ void AddProgramCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     std::optional<std::int32_t> id;
     bool no_verify = false;
     bool lenient = false;
+    bool partial = false;
     bool dry_run = false;
   };
   auto args = std::make_shared<Args>();
@@ -295,9 +316,14 @@ void AddProgramCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   sub->add_option("FILE", args->file, "the .VXP parameter file")->required();
   AddIdOption(sub, args->id);
   sub->add_flag("--no-verify", args->no_verify, "do not read the block back to compare");
-  sub->add_flag("--lenient", args->lenient,
-                "read the file as the window does (missing keys defaulted, values held to their "
-                "ranges) and print each key it changed");
+  CLI::Option* lenient =
+      sub->add_flag("--lenient", args->lenient,
+                    "read the file as the window does: writes the window's defaults for missing "
+                    "keys and holds values to their ranges, listing each key it changed");
+  sub->add_flag("--partial", args->partial,
+                "a file with only some keys: set those and keep the device's values for the "
+                "rest")
+      ->excludes(lenient);
   AddDryRunFlag(sub, args->dry_run);
   table.emplace_back(sub, [&ctx, args] {
     if (args->dry_run) {
@@ -309,6 +335,29 @@ void AddProgramCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     }
     ParameterValues values;
     try {
+      if (args->partial) {
+        const StrictParameterFile file = ReadStrictParameterFile(args->file);
+        if (!file.problems.empty() && !file.OnlyKeysMissing()) {
+          for (const std::string& problem : file.problems) {
+            if (problem.find("] lacks ") == std::string::npos) {
+              ctx.err << problem << '\n';
+            }
+          }
+          throw CliError(kExitUsage, "nothing sent: " + ProblemCount(file.problems.size() - 1) +
+                                         " in " + args->file);
+        }
+        std::vector<ParameterEntry> given;
+        for (std::size_t i = 0; i < kParameterKeyCount; ++i) {
+          if (file.present[i]) {
+            given.push_back(file.entries[i]);
+          }
+        }
+        if (given.empty()) {
+          throw CliError(kExitUsage, "nothing sent: " + args->file + " gives no parameter key");
+        }
+        return ProgramAndVerify(ctx, args->id, OverDeviceValues(given), !args->no_verify,
+                                "program");
+      }
       if (args->lenient) {
         const IniFile ini(args->file);
         values = ClampToEditorRanges(ReadParameterFile(ini));
@@ -321,9 +370,18 @@ void AddProgramCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
           for (const std::string& problem : file.problems) {
             ctx.err << problem << '\n';
           }
-          throw CliError(kExitUsage, "nothing sent: " + std::to_string(file.problems.size()) +
-                                         " problem(s) in " + args->file +
-                                         " (--lenient reads it as the window does)");
+          // A file that only lacks keys is most likely meant to change just those it has.
+          const std::string hint =
+              file.OnlyKeysMissing()
+                  ? "`program --partial " + args->file +
+                        "` sets only the keys it has and keeps the device's values for the rest"
+                  : "`program --lenient " + args->file +
+                        "` reads it as the window does (the window's defaults for missing keys, "
+                        "values held to their ranges)";
+          throw CliError(
+              kExitUsage,
+              "nothing sent: " + ProblemCount(file.problems.size()) + " in " + args->file,
+              kCodeUsage, hint);
         }
         values = ToParameterValues(file.entries);
       }
@@ -375,20 +433,7 @@ void AddSetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       }
       changes.push_back({info->key, value});
     }
-    // The changes go over the very block read just before the write: the device's own values as
-    // the window would show them after READ.
-    const auto modify = [changes](ParameterBlock& block) {
-      ParameterEntries entries = EntriesOf(ShownValues(block));
-      for (const ParameterEntry& change : changes) {
-        for (ParameterEntry& e : entries) {
-          if (e.key == change.key) {
-            e.value = change.value;
-          }
-        }
-      }
-      EncodeParameterValues(ToParameterValues(entries, ShownValues(block)), block);
-    };
-    return ProgramAndVerify(ctx, args->id, modify, !args->no_verify, "set");
+    return ProgramAndVerify(ctx, args->id, OverDeviceValues(changes), !args->no_verify, "set");
   });
 }
 

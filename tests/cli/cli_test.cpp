@@ -139,6 +139,51 @@ TEST_F(CliTest, TheEditorsLimitNamesAreAliasesOfTheFileKeys) {
   EXPECT_EQ(CliOnPort({"set", "UPLIM=7000"}).status, 2);
 }
 
+// A file with some keys: strictly refused with the pointer to --partial, which then sets just
+// those keys over the device's own values.
+TEST_F(CliTest, ProgramPartialChangesOnlyTheFilesKeys) {
+  ParameterBlock start = device_->Block();
+  ParameterValues v = DecodeParameterValues(start);
+  v.STR2 = 44;
+  v.SAF = 180;
+  v.PUNCH = 7;
+  EncodeParameterValues(v, start);
+  device_->SetBlock(start);
+  const std::string file = dir_.File("part.VXP");
+  WriteText(file, "[Corvane]\r\nSTR1=90\r\nLIM_R=4000\r\n");
+
+  const ProcessRun strict = CliOnPort({"program", file});
+  EXPECT_EQ(strict.status, 2) << Describe(strict);
+  EXPECT_NE(strict.err.find("nothing sent: 1 problem in " + file), std::string::npos) << strict.err;
+  EXPECT_NE(strict.err.find("`program --partial " + file + "` sets only the keys it has"),
+            std::string::npos)
+      << strict.err;
+  EXPECT_EQ(device_->Block(), start);
+
+  const ProcessRun r = CliOnPort({"program", "--partial", file});
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(r.out.substr(0, r.out.find("snapshot ")),
+            "PROGRAM OK (ID 3, verified)\n  STR1 60 -> 90\n  LIM_R (lower) 3500 -> 4000\n");
+  ParameterValues expected = v;
+  expected.STR1 = 90;
+  expected.LWLIM = 4000;
+  EXPECT_EQ(DecodeParameterValues(device_->Block()), expected);
+  // Bytes no value covers, and the offset, stay as they were.
+  ParameterBlock rest = device_->Block();
+  EncodeParameterValues(v, rest);
+  EXPECT_EQ(rest, start);
+
+  // What the file has is still taken strictly.
+  WriteText(file, "[Corvane]\r\nSTR1=900\r\n");
+  const ParameterBlock now = device_->Block();
+  const ProcessRun bad = CliOnPort({"program", "--partial", file});
+  EXPECT_EQ(bad.status, 2) << Describe(bad);
+  EXPECT_NE(bad.err.find(file + ":2: STR1=900 is outside 1..127"), std::string::npos) << bad.err;
+  EXPECT_EQ(bad.err.find("lacks"), std::string::npos) << bad.err;
+  EXPECT_EQ(device_->Block(), now);
+  EXPECT_EQ(CliOnPort({"program", "--partial", "--lenient", file}).status, 2);
+}
+
 TEST_F(CliTest, ProgramThenReadGivesTheFilesValues) {
   const std::string file = dir_.File("arm.VXP");
   WriteText(file,
