@@ -177,6 +177,17 @@ std::string ChangesLines(const BlockChanges& changes) {
   return text;
 }
 
+// FNV-1a over the 58 bytes, as 8 hex digits.
+std::string BlockDigest(const ParameterBlock& block) {
+  std::uint32_t hash = 2166136261u;
+  for (const std::uint8_t b : block) {
+    hash = (hash ^ b) * 16777619u;
+  }
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", hash);
+  return text;
+}
+
 RobotBackup BackupOrFail(const std::string& path) {
   BackupRead read = ReadBackup(path);
   if (!read.backup) {
@@ -191,10 +202,12 @@ void AddBackupCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     std::string profile;
     std::string output;
     std::optional<double> timeout;
+    bool verbose = false;
   };
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
       "backup", "read every servo on the bus (or every joint of a profile) whole into one file");
+  sub->add_flag("--verbose", args->verbose, "print each servo's whole block in hex");
   auto* ids =
       sub->add_option("--ids", args->ids, "the IDs to look for (default 0-31)")->type_name("RANGE");
   sub->add_option("--profile", args->profile, "the joints of this robot profile")
@@ -247,8 +260,9 @@ void AddBackupCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     json saved = json::array();
     for (const BackupServo& s : take.backup.servos) {
       saved.push_back(s.id);
+      // A short digest tells two blocks apart at a glance; the file holds every byte.
       text += "ID " + std::to_string(s.id) + "  OFFSET " + std::to_string(BlockOffset(s.block)) +
-              "  " + BlockToHex(s.block) + "\n";
+              "  block " + (args->verbose ? BlockToHex(s.block) : BlockDigest(s.block)) + "\n";
     }
     json problems = json::array();
     for (const ScanFinding& f : take.scan.found) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
 #include <climits>
 #include <filesystem>
@@ -162,7 +163,9 @@ void AddPortsCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       "ports", "list the serial devices: path, by-id name, driver, USB id and serial, openable");
   table.emplace_back(sub, [&ctx] {
     json list = json::array();
-    std::string text;
+    // One row a port under a header, each column as wide as its widest cell.
+    std::vector<std::array<std::string, 6>> rows{
+        {"PORT", "BY-ID", "DRIVER", "USB", "SERIAL", "OPEN"}};
     for (const SerialPortInfo& p : ListSerialPorts()) {
       list.push_back({{"path", p.path},
                       {"by_id", p.by_id},
@@ -172,9 +175,23 @@ void AddPortsCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
                       {"openable", p.access.Ok()},
                       {"reason", p.access.reason}});
       const auto or_dash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
-      text += p.path + "  " + or_dash(p.by_id) + "  " + or_dash(p.driver) + "  " +
-              or_dash(p.usb_id) + "  " + or_dash(p.serial) + "  " +
-              (p.access.Ok() ? std::string("openable") : p.access.reason) + "\n";
+      rows.push_back({p.path, or_dash(p.by_id), or_dash(p.driver), or_dash(p.usb_id),
+                      or_dash(p.serial),
+                      p.access.Ok() ? std::string("openable") : p.access.reason});
+    }
+    std::array<std::size_t, 6> width{};
+    for (const auto& row : rows) {
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        width[c] = std::max(width[c], row[c].size());
+      }
+    }
+    std::string text;
+    for (const auto& row : rows) {
+      std::string line;
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        line += row[c] + (c + 1 < row.size() ? std::string(width[c] - row[c].size() + 2, ' ') : "");
+      }
+      text += line + "\n";
     }
     if (list.empty()) {
       text = "no serial devices found\n";
@@ -662,8 +679,8 @@ void AddOffsetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
                     {"before", before},
                     {"written", false},
                     {"changes", ChangesJson(changes)}},
-               "offset " + std::to_string(value) + " (was " + std::to_string(before) + ")\n" +
-                   ChangesText(changes, &rmw.read));
+               "OFFSET " + Paint("OK", Tone::kOk, ctx.Colour()) + " (ID " + std::to_string(id) +
+                   ", nothing to write)\n" + ChangesText(changes, &rmw.read));
       return kExitOk;
     }
     if (EmitDryRun(ctx, id, rmw, "offset", json{{"offset", value}, {"before", before}})) {
@@ -679,8 +696,9 @@ void AddOffsetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       j["warning"] = warning;
       ctx.err << "tunedeck-cli: warning: " << warning << '\n';
     }
-    ctx.Emit(j, "offset " + std::to_string(value) + " (was " + std::to_string(before) + ")\n" +
-                    ChangesText(changes, &rmw.read));
+    // Ends as every write does: the verdict, then what changed (OFFSET 170 -> 172).
+    ctx.Emit(j, "OFFSET " + Paint("OK", Tone::kOk, ctx.Colour()) + " (ID " + std::to_string(id) +
+                    ", verified)\n" + ChangesText(changes, &rmw.read));
     return kExitOk;
   });
 }

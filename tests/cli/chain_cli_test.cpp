@@ -1,4 +1,6 @@
 // tunedeck-cli's whole-robot commands against a chain of virtual servos.
+#include <algorithm>
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -130,6 +132,15 @@ TEST_F(ChainCliTest, BackupThenRestoreGivesEveryBlockBackWithOneSnapshotEach) {
   const ProcessRun backup = Run({"backup", "-o", file});
   ASSERT_EQ(backup.status, 0) << Describe(backup);
   EXPECT_NE(backup.out.find("BACKUP OK: 3 servos in " + file), std::string::npos) << backup.out;
+  // One short line a servo; --verbose shows the whole block.
+  EXPECT_TRUE(std::regex_search(
+      backup.out, std::regex("^ID 4  OFFSET 124  block [0-9a-f]{8}\n", std::regex::multiline)))
+      << backup.out;
+  EXPECT_EQ(std::count(backup.out.begin(), backup.out.end(), '\n'), 4) << backup.out;
+  const ProcessRun verbose = Run({"backup", "-o", dir_.File("again.ini"), "--verbose"});
+  EXPECT_NE(verbose.out.find("ID 9  OFFSET 129  block " + BlockToHex(Variant(9)) + "\n"),
+            std::string::npos)
+      << verbose.out;
 
   // Other parameters and offsets on each.
   device_->SetBlockOf(1, Variant(11));

@@ -96,15 +96,15 @@ const CommandCase kCommands[] = {
      "tunedeck-cli: joint 3 goes limp: support the robot\n"},
     {"OffsetUp",
      {"offset", "+2"},
-     "offset 172 (was 170)",
+     "OFFSET OK (ID 3, verified)\n  OFFSET 170 -> 172\n",
      [](const VirtualDevice& d) { EXPECT_EQ(BlockOffset(d.Block()), 172); }},
     {"OffsetDown",
      {"offset", "-1"},
-     "offset 169",
+     "OFFSET OK (ID 3, verified)\n  OFFSET 170 -> 169\n",
      [](const VirtualDevice& d) { EXPECT_EQ(BlockOffset(d.Block()), 169); }},
     {"OffsetValue",
      {"offset", "210"},
-     "offset 210",
+     "  OFFSET 170 -> 210\n",
      [](const VirtualDevice& d) { EXPECT_EQ(BlockOffset(d.Block()), 210); }},
     {"Set",
      {"set", "STR1=80", "reverse=1", "SAF=10"},
@@ -439,7 +439,20 @@ TEST(CliHelp, ProgramAndEveryCommandHaveHelp) {
 TEST(CliPorts, ListsWithoutAPort) {
   const ProcessRun r = Cli({"--json", "ports"});
   ASSERT_EQ(r.status, 0) << Describe(r);
-  EXPECT_TRUE(json::parse(r.out)["ports"].is_array());
+  const json ports = json::parse(r.out)["ports"];
+  ASSERT_TRUE(ports.is_array());
+  // The text: a header over one line a port, or one line saying there is none.
+  const ProcessRun text = Cli({"ports"});
+  ASSERT_EQ(text.status, 0) << Describe(text);
+  if (ports.empty()) {
+    EXPECT_EQ(text.out, "no serial devices found\n");
+  } else {
+    EXPECT_TRUE(text.out.starts_with("PORT ")) << text.out;
+    EXPECT_NE(text.out.find("\n" + ports[0]["path"].get<std::string>() + " "), std::string::npos)
+        << text.out;
+    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'),
+              static_cast<std::ptrdiff_t>(ports.size() + 1));
+  }
 }
 
 TEST(PortArgument, ComNumbersResolveThroughPortsThenTheDevicesPresent) {
