@@ -31,6 +31,20 @@ TEST(Version, EveryProgramNamesItselfItsVersionAndBuildDate) {
   }
 }
 
+#ifdef TUNEDECK_WINDOW_PATH
+// The window prints its usage and ends, with no display and no modal notice in the way.
+TEST(WindowHelp, PrintsUsageWithoutAWindow) {
+  for (const char* flag : {"--help", "-h"}) {
+    const ProcessRun r =
+        RunProgram(TUNEDECK_WINDOW_PATH, {flag}, "", {{"QT_QPA_PLATFORM", "none"}});
+    EXPECT_EQ(r.status, 0) << flag << "\n" << Describe(r);
+    EXPECT_TRUE(r.out.starts_with("Usage: tunedeck [-v] [--lang ja|en]\n")) << r.out;
+    EXPECT_NE(r.out.find("--version"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+  }
+}
+#endif
+
 // The script loads in bash and completes command names, a command's options and --color's
 // words; every command of --help is in it, so it cannot drift from the table.
 TEST(Completion, BashScriptLoadsAndCompletesFromTheCommandTable) {

@@ -119,10 +119,17 @@ fi
 
 if [ -n "$with_scope" ]; then
   /usr/bin/tunedeck-scope --help | grep -q "^Usage: tunedeck-scope" || fail "tunedeck-scope --help"
-  /usr/bin/tunedeck-scope --version | grep -qxF "tunedeck-scope $(dpkg-deb -f "$deb" Version)" ||
+  /usr/bin/tunedeck-scope --version | grep -qF "tunedeck-scope $(dpkg-deb -f "$deb" Version) (built " ||
     fail "tunedeck-scope --version"
   echo "tunedeck-scope --help, --version: ok"
 fi
+
+step "the window's --help and --version, without a display"
+env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/tunedeck --help | grep -q "^Usage: tunedeck" ||
+  fail "tunedeck --help"
+env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/tunedeck --version | grep -q "^tunedeck .* (built " ||
+  fail "tunedeck --version"
+echo "tunedeck --help, --version: ok"
 
 step "the installed window, twice, under Xvfb"
 home="$work/home"
