@@ -30,7 +30,9 @@ namespace {
 using nlohmann::json;
 
 CLI::Option* AddIdOption(CLI::App* sub, std::optional<std::int32_t>& id) {
-  return sub->add_option("--id", id, "device ID 0..31 (default: detect it with the ID read)")
+  return sub
+      ->add_option("--id", id,
+                   "a servo ID, 0..31 (default: the one servo on the line, found with the ID read)")
       ->check(CLI::Range(0, kMaxId));
 }
 

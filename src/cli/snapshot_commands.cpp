@@ -115,7 +115,7 @@ void AddRestoreCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   sub->add_option("--only", args->only, "with a robot backup: only these IDs")
       ->check(CLI::Range(0, kMaxId))
       ->excludes(id)
-      ->type_name("N...");
+      ->type_name("N");
   AddDryRunFlag(sub, args->dry_run);
   table.emplace_back(sub, [&ctx, args] {
     if (args->dry_run) {

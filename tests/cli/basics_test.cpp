@@ -1,6 +1,7 @@
 // What a command-line user expects of every program: --version, shell completion made from the
 // command table, the manual's help of every command, and colour only where it can be seen.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <regex>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "build_info.h"
 #include "cli/cli_run.h"
+#include "core/history/snapshot.h"
 
 namespace tunedeck {
 namespace {
@@ -65,6 +67,11 @@ TEST(Completion, BashScriptLoadsAndCompletesFromTheCommandTable) {
       {{"tunedeck-cli", "watch", "--cou"}, "--count"},
       {{"tunedeck-cli", "--color", "ne"}, "never"},
       {{"tunedeck-cli", "completion", "z"}, "zsh"},
+      // A parameter with its "=", each option once, nothing where no file can go.
+      {{"tunedeck-cli", "set", "ST"}, "STR1=\nSTR2=\nSTR3="},
+      {{"tunedeck-cli", "set", "--id", "3", "LIM"}, "LIM_L=\nLIM_R="},
+      {{"tunedeck-cli", "teach", "--he"}, "--help\n--help-all"},
+      {{"tunedeck-cli", "watch", "--count", ""}, ""},
   };
   for (const Case& c : cases) {
     std::string words;
@@ -76,7 +83,34 @@ TEST(Completion, BashScriptLoadsAndCompletesFromTheCommandTable) {
                                 "); COMP_CWORD=" + std::to_string(c.words.size() - 1) +
                                 "; _tunedeck_cli; printf '%s\\n' \"${COMPREPLY[@]}\""});
     EXPECT_EQ(r.out, c.expected + "\n") << words << "\n" << Describe(r);
+    EXPECT_TRUE(r.err.empty()) << r.err;
   }
+
+  // Asked at the moment of completion: the ports present, and the snapshots by name.
+  const auto complete = [&](const std::string& words, int cword) {
+    return RunProgram("/bin/bash",
+                      {"-c", "source <(" + cli + " completion bash); COMP_WORDS=('" + cli + "' " +
+                                 words + "); COMP_CWORD=" + std::to_string(cword) +
+                                 "; _tunedeck_cli; printf '%s\\n' \"${COMPREPLY[@]}\""})
+        .out;
+  };
+  const nlohmann::json ports = nlohmann::json::parse(Cli({"--json", "ports"}).out)["ports"];
+  const std::string offered = complete("--port ''", 2);
+  for (const auto& p : ports) {
+    EXPECT_NE(offered.find(p["path"].get<std::string>() + "\n"), std::string::npos) << offered;
+  }
+  SnapshotRecord record;
+  record.time = SnapshotClock::now();
+  record.id = 2;
+  record.operation = "set";
+  const SnapshotWrite kept = WriteSnapshot(DefaultSnapshotFolder(), record);
+  ASSERT_TRUE(kept.ok()) << kept.error;
+  const std::string name = kept.path.substr(kept.path.rfind('/') + 1);
+  for (const char* command : {"restore", "diff"}) {
+    EXPECT_EQ(complete(std::string(command) + " '" + name.substr(0, 8) + "'", 2), name + "\n")
+        << command;
+  }
+  std::filesystem::remove(kept.path);
 
   const std::string script = Cli({"completion", "bash"}).out;
   const std::string help = Cli({"--help"}).out;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -434,6 +435,15 @@ TEST(CliHelp, ProgramAndEveryCommandHaveHelp) {
     EXPECT_NE(r.out.find(std::string(command)), std::string::npos) << r.out;
   }
   EXPECT_NE(Cli({"read", "--help"}).out.find("-o,--output"), std::string::npos);
+  // Every help in the program's words, none in the parser's notation.
+  const ProcessRun all = Cli({"--help-all"});
+  for (const char* internal :
+       {"Excludes", "Needs", "REQUIRED", " in [", "Subcommands", "Positionals", "SUBCOMMAND"}) {
+    EXPECT_EQ(all.out.find(internal), std::string::npos) << internal << "\n" << all.out;
+  }
+  EXPECT_FALSE(std::regex_search(all.out, std::regex("\\b(INT|UINT|TEXT|FLOAT)\\b"))) << all.out;
+  EXPECT_NE(all.out.find("  --id N "), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("  --count K "), std::string::npos) << all.out;
 }
 
 TEST(CliPorts, ListsWithoutAPort) {
