@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <ostream>
 #include <regex>
@@ -13,6 +14,7 @@
 #include "cli/commands.h"
 #include "cli/completion.h"
 #include "cli/help_format.h"
+#include "cli/manual.h"
 #include "cli/output.h"
 
 namespace tunedeck {
@@ -138,6 +140,23 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   words_command->add_option("WHAT", words)->required();
   table.emplace_back(words_command, [&] {
     out << CompletionWords(words);
+    return kExitOk;
+  });
+  // The manual page, its commands from this table (the package's build writes it).
+  std::vector<std::string> man_files;
+  CLI::App* man_command = app.add_subcommand("__man", "");
+  man_command->group("");
+  man_command->add_option("FILES", man_files)->expected(2)->required();
+  table.emplace_back(man_command, [&] {
+    std::ifstream in(man_files[0], std::ios::binary);
+    const std::string page_template((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    std::ofstream page(man_files[1], std::ios::binary);
+    page << ManualPage(app, page_template);
+    if (!in || !page.flush()) {
+      throw CliError(kExitUsage,
+                     "cannot write the manual page " + man_files[1] + " from " + man_files[0]);
+    }
     return kExitOk;
   });
   for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {

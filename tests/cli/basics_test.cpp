@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -145,6 +146,37 @@ TEST(Manual, HelpAllHoldsEveryCommandsOptions) {
                            "--wait", "SNAPSHOT", "KEY=VALUE"}) {
     EXPECT_NE(all.out.find(part), std::string::npos) << part;
   }
+}
+
+// The four manual pages read as manual pages: groff finds nothing to warn about, and each has
+// the sections a reader looks for; tunedeck-cli's names every command with its options.
+TEST(Manual, EveryPageIsCleanAndWhole) {
+  const std::filesystem::path packaging =
+      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "packaging";
+  TempDir dir;
+  const std::string cli_page = dir.File("tunedeck-cli.1");
+  const ProcessRun made = Cli({"__man", (packaging / "tunedeck-cli.1.in").string(), cli_page});
+  ASSERT_EQ(made.status, 0) << Describe(made);
+  for (const std::string& page :
+       {cli_page, (packaging / "tunedeck.1").string(), (packaging / "tunedeck-scope.1").string(),
+        (packaging / "tunedeck-sim.1").string()}) {
+    SCOPED_TRACE(page);
+    const ProcessRun r = RunProgram("/bin/sh", {"-c", "man --warnings -l '" + page + "'"}, "",
+                                    {{"MANPAGER", "cat"}, {"LC_ALL", "C.UTF-8"}});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "EXIT STATUS", "FILES",
+                                "ENVIRONMENT", "EXAMPLES", "SEE ALSO"}) {
+      EXPECT_NE(r.out.find("\n" + std::string(section) + "\n"), std::string::npos) << section;
+    }
+    EXPECT_TRUE(r.err.empty()) << r.err;  // groff's warnings
+  }
+  const ProcessRun man = RunProgram("/bin/sh", {"-c", "man -l '" + cli_page + "' 2>&1"}, "",
+                                    {{"MANPAGER", "cat"}, {"MANWIDTH", "100"}});
+  for (const char* part : {"\n   set\n", "\n   watch\n", "--ids RANGE", "--partial",
+                           "KEY=VALUE ...", "\n   Global options\n"}) {
+    EXPECT_NE(man.out.find(part), std::string::npos) << part << "\n" << man.out;
+  }
+  EXPECT_EQ(man.out.find("__"), std::string::npos) << "a hidden command in the manual";
 }
 
 // Colour on request only: never in a pipe, NO_COLOR and --color never win over a terminal.
