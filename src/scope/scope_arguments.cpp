@@ -20,9 +20,10 @@ std::optional<ScopeArguments> ParseScopeArguments(const std::vector<std::string>
       ->type_name("PORT");
   app.add_option("--trace", parsed.trace, "append one line per bus exchange to FILE")
       ->type_name("FILE");
+  app.set_help_flag("-h,--help", "print this help, then exit");
   app.add_option("--lang", parsed.lang, "ja or en (default: the locale's language)")
       ->check(CLI::IsMember({"ja", "en"}))
-      ->type_name("LANG");
+      ->option_text("ja|en");
   app.add_flag("--version", version, "print the name, version and build date, then exit");
   app.footer(
       "FREE makes the ticked joints limp (torque off) and samples their positions; they stay "

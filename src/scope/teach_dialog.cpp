@@ -1,9 +1,12 @@
 #include "scope/teach_dialog.h"
 
+#include <algorithm>
+
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -87,10 +90,23 @@ TeachDialog::TeachDialog(const std::vector<TeachRow>& rows, QWidget* parent) : Q
     }
     any = any || row.Writable();
   }
+  // Every column as wide as its text; the note wraps in a column of its own width, and the
+  // rows grow to hold it, so nothing is cut.
   table->resizeColumnsToContents();
+  constexpr int kNoteWidth = 380;
+  table->setColumnWidth(5, std::max(kNoteWidth, table->horizontalHeader()->sectionSizeHint(5)));
   table->resizeRowsToContents();
   table->horizontalHeader()->setStretchLastSection(true);
-  table->setMinimumWidth(640);
+  int width = 2 * table->frameWidth() + table->verticalScrollBar()->sizeHint().width();
+  for (int c = 0; c < table->columnCount(); ++c) {
+    width += table->columnWidth(c);
+  }
+  table->setMinimumWidth(width);
+  int height = 2 * table->frameWidth() + table->horizontalHeader()->height();
+  for (int r = 0; r < table->rowCount(); ++r) {
+    height += table->rowHeight(r);
+  }
+  table->setMinimumHeight(std::min(height, 480));
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
   write = buttons->addButton(tr("Write limits"), QDialogButtonBox::AcceptRole);
