@@ -201,8 +201,9 @@ void CliContext::DeviceFailed(const std::string& what) {
   }
   throw CliError(kExitDevice,
                  what + " failed on " + port_path_ + ": " + how +
-                     ". Check the power, the wiring and the ID, and that only one device is on "
-                     "the line",
+                     // A robot has many servos on its line: the advice fits a chain as well.
+                     ". Check the power, the wiring and the ID (`tunedeck-cli scan` lists the "
+                     "IDs that answer)",
                  bus_ ? BusFailureCode(*bus_) : std::string(kCodeDevice), DoctorHint(GivenPort()));
 }
 
