@@ -13,9 +13,8 @@ foreach(program tunedeck tunedeck-sim tunedeck-cli tunedeck-scope)
   endif()
 endforeach()
 
-# Manual pages, compressed as Debian wants them. The window has no --help, so its page is
-# written by hand; the other programs' pages come from their --help.
-find_program(TUNEDECK_HELP2MAN help2man)
+# Manual pages, compressed as Debian wants them: written as manual pages; tunedeck-cli's
+# COMMANDS section comes from its own command table, so it never lags behind the program.
 find_program(TUNEDECK_GZIP gzip REQUIRED)
 set(tunedeck_man_pages)
 
@@ -28,42 +27,19 @@ function(tunedeck_gzip_man source name)
   set(tunedeck_man_pages ${tunedeck_man_pages} ${out} PARENT_SCOPE)
 endfunction()
 
-if(TARGET tunedeck)
-  tunedeck_gzip_man(${tunedeck_pkg_dir}/tunedeck.1 tunedeck)
+foreach(program tunedeck tunedeck-sim tunedeck-scope)
+  if(TARGET ${program})
+    tunedeck_gzip_man(${tunedeck_pkg_dir}/${program}.1 ${program})
+  endif()
+endforeach()
+if(TARGET tunedeck-cli)
+  set(tunedeck_cli_page ${tunedeck_pkg_out}/tunedeck-cli.1)
+  add_custom_command(OUTPUT ${tunedeck_cli_page}
+    COMMAND tunedeck-cli __man ${tunedeck_pkg_dir}/tunedeck-cli.1.in ${tunedeck_cli_page}
+    DEPENDS tunedeck-cli ${tunedeck_pkg_dir}/tunedeck-cli.1.in
+    COMMENT "Writing the manual page of tunedeck-cli from its command table" VERBATIM)
+  tunedeck_gzip_man(${tunedeck_cli_page} tunedeck-cli)
 endif()
-
-# HELP_OPTION: the option that prints the whole help; INCLUDE: a help2man include file with the
-# sections --help has no room for.
-function(tunedeck_help2man program summary)
-  cmake_parse_arguments(arg "" "HELP_OPTION;INCLUDE" "" ${ARGN})
-  if(NOT TARGET ${program})
-    return()
-  endif()
-  if(NOT TUNEDECK_HELP2MAN)
-    message(WARNING "help2man not found: no manual page for ${program}")
-    return()
-  endif()
-  set(page ${tunedeck_pkg_out}/${program}.1)
-  set(options)
-  if(arg_HELP_OPTION)
-    list(APPEND options --help-option=${arg_HELP_OPTION})
-  endif()
-  if(arg_INCLUDE)
-    list(APPEND options --include=${arg_INCLUDE})
-  endif()
-  add_custom_command(OUTPUT ${page}
-    COMMAND ${TUNEDECK_HELP2MAN} --no-info --no-discard-stderr ${options}
-            --name=${summary} --output=${page} $<TARGET_FILE:${program}>
-    DEPENDS ${program} ${arg_INCLUDE}
-    COMMENT "Writing the manual page of ${program} from its --help" VERBATIM)
-  tunedeck_gzip_man(${page} ${program})
-  set(tunedeck_man_pages ${tunedeck_man_pages} PARENT_SCOPE)
-endfunction()
-
-tunedeck_help2man(tunedeck-sim "a virtual servo on a pseudo-terminal")
-tunedeck_help2man(tunedeck-cli "set up serial-bus servo motors from the command line"
-                  HELP_OPTION --help-all INCLUDE ${tunedeck_pkg_dir}/tunedeck-cli.h2m)
-tunedeck_help2man(tunedeck-scope "watch servo joints live and teach their limits")
 
 # Shell completion, made by the program from its own command table.
 set(tunedeck_completions)

@@ -298,12 +298,6 @@
         <source>ID %1</source>
         <translation>ID %1</translation>
     </message>
-    <message numerus="yes">
-        <source>%n device(s) found. Tick the joints to watch and press FREE.</source>
-        <translation>
-            <numerusform>%n 台見つかりました。見る関節にチェックを入れて FREE を押してください。</numerusform>
-        </translation>
-    </message>
     <message>
         <source>The joints with ID %1 go limp: their torque is off and they no longer hold their load. Support the robot so nothing falls, then move each joint by hand through its range.</source>
         <translation>ID %1 の関節は脱力します: トルクが切れ、負荷を保持しなくなります。何も落ちないようロボットを支えてから、各関節を手で可動範囲いっぱいに動かしてください。</translation>
@@ -317,22 +311,8 @@
         <translation>サンプリングを止めました。位置を指令するまで関節は脱力したままです。</translation>
     </message>
     <message>
-        <source>CSV files (*.csv)</source>
-        <translation>CSV ファイル (*.csv)</translation>
-    </message>
-    <message>
         <source>The CSV file was not written: %1</source>
         <translation>CSV ファイルを書き出せませんでした: %1</translation>
-    </message>
-    <message numerus="yes">
-        <source>%n sample(s) written to %1.</source>
-        <translation>
-            <numerusform>%n 個のサンプルを %1 に書き出しました。</numerusform>
-        </translation>
-    </message>
-    <message>
-        <source>PNG pictures (*.png)</source>
-        <translation>PNG 画像 (*.png)</translation>
     </message>
     <message>
         <source>The picture was not saved to %1.</source>
@@ -359,10 +339,6 @@
         <translation>リミットを書き込み中 ...</translation>
     </message>
     <message>
-        <source>ID %1: LWLIM %2 -&gt; %3, UPLIM %4 -&gt; %5, written and verified.</source>
-        <translation>ID %1: LWLIM %2 -&gt; %3、UPLIM %4 -&gt; %5、書き込んで照合しました。</translation>
-    </message>
-    <message>
         <source>ID %1: refused, nothing written.</source>
         <translation>ID %1: 拒否、何も書き込んでいません。</translation>
     </message>
@@ -381,12 +357,6 @@
     <message>
         <source>Teach limits: %1 of %2 written and verified.</source>
         <translation>リミット教示: %2 件中 %1 件を書き込んで照合しました。</translation>
-    </message>
-    <message numerus="yes">
-        <source>ID %1 did not answer %n time(s).</source>
-        <translation>
-            <numerusform>ID %1 が %n 回応答しませんでした。</numerusform>
-        </translation>
     </message>
     <message>
         <source>ID %1 MIN</source>
@@ -432,6 +402,58 @@
         <source>Poses...</source>
         <translation>ポーズ...</translation>
     </message>
+    <message>
+        <source>ID %1: LIM_R (lower) %2 -&gt; %3, LIM_L (upper) %4 -&gt; %5, written and verified.</source>
+        <translation>ID %1: LIM_R (下限) %2 -&gt; %3、LIM_L (上限) %4 -&gt; %5、書き込んで照合しました。</translation>
+    </message>
+    <message>
+        <source>position (units)</source>
+        <translation>位置 (単位)</translation>
+    </message>
+    <message>
+        <source>1 device found. Tick the joint to watch and press FREE.</source>
+        <translation>1 台見つかりました。見る関節にチェックを入れて FREE を押してください。</translation>
+    </message>
+    <message>
+        <source>%1 devices found. Tick the joints to watch and press FREE.</source>
+        <translation>%1 台見つかりました。見る関節にチェックを入れて FREE を押してください。</translation>
+    </message>
+    <message>
+        <source>CSV files</source>
+        <translation>CSV ファイル</translation>
+    </message>
+    <message>
+        <source>1 sample written to %1.</source>
+        <translation>1 サンプルを %1 に書き込みました。</translation>
+    </message>
+    <message>
+        <source>%1 samples written to %2.</source>
+        <translation>%1 サンプルを %2 に書き込みました。</translation>
+    </message>
+    <message>
+        <source>PNG pictures</source>
+        <translation>PNG 画像</translation>
+    </message>
+    <message>
+        <source>ID %1 did not answer once.</source>
+        <translation>ID %1 が 1 回応答しませんでした。</translation>
+    </message>
+    <message>
+        <source>ID %1 did not answer %2 times.</source>
+        <translation>ID %1 が %2 回応答しませんでした。</translation>
+    </message>
+    <message>
+        <source>The joints stay limp until they are given a position.</source>
+        <translation>関節は位置を与えられるまで脱力したままです。</translation>
+    </message>
+    <message>
+        <source>Paused; sampling goes on and the joints are limp.</source>
+        <translation>一時停止中。サンプリングは続いており、関節は脱力しています。</translation>
+    </message>
+    <message>
+        <source>Sampling: the joints are limp.</source>
+        <translation>サンプリング中: 関節は脱力しています。</translation>
+    </message>
 </context>
 <context>
     <name>tunedeck::TeachDialog</name>
@@ -450,14 +472,6 @@
     <message>
         <source>Refused: the present position %1 lies outside %2..%3. Leave the joint away from its end stops.</source>
         <translation>拒否: 現在位置 %1 が %2..%3 の外にあります。関節を端から離しておいてください。</translation>
-    </message>
-    <message>
-        <source>LWLIM held to %1 (taught %2)</source>
-        <translation>LWLIM を %1 に制限 (教示値 %2)</translation>
-    </message>
-    <message>
-        <source>UPLIM held to %1 (taught %2)</source>
-        <translation>UPLIM を %1 に制限 (教示値 %2)</translation>
     </message>
     <message>
         <source>%1: wider than taught.</source>
@@ -484,20 +498,28 @@
         <translation>MAX</translation>
     </message>
     <message>
-        <source>LWLIM</source>
-        <translation>LWLIM</translation>
-    </message>
-    <message>
-        <source>UPLIM</source>
-        <translation>UPLIM</translation>
-    </message>
-    <message>
         <source>Note</source>
         <translation>備考</translation>
     </message>
     <message>
         <source>Write limits</source>
         <translation>リミットを書き込む</translation>
+    </message>
+    <message>
+        <source>LIM_R (lower) held to %1 (taught %2)</source>
+        <translation>LIM_R (下限) を %1 に制限 (教示値 %2)</translation>
+    </message>
+    <message>
+        <source>LIM_L (upper) held to %1 (taught %2)</source>
+        <translation>LIM_L (上限) を %1 に制限 (教示値 %2)</translation>
+    </message>
+    <message>
+        <source>LIM_R (lower)</source>
+        <translation>LIM_R (下限)</translation>
+    </message>
+    <message>
+        <source>LIM_L (upper)</source>
+        <translation>LIM_L (上限)</translation>
     </message>
 </context>
 </TS>

@@ -83,6 +83,14 @@
         <source>機器の応答が遅すぎます（タイムアウトを延ばす）</source>
         <translation>The device answers too slowly (give it a longer time-out)</translation>
     </message>
+    <message>
+        <source>複数のサーボが応答しました</source>
+        <translation>Several servos answered</translation>
+    </message>
+    <message>
+        <source>同じIDの機器が2台あるようです</source>
+        <translation>Two devices seem to share an ID</translation>
+    </message>
 </context>
 <context>
     <name>tunedeck::FileDialog</name>
@@ -261,6 +269,14 @@ Do you want to replace it?</translation>
     <message>
         <source>＞</source>
         <translation>&gt;</translation>
+    </message>
+    <message>
+        <source>IDを選ぶか、IDリストを開いて検出してください</source>
+        <translation>choose the ID, or open the ID list to detect it</translation>
+    </message>
+    <message>
+        <source>what number</source>
+        <translation>ID?</translation>
     </message>
 </context>
 <context>

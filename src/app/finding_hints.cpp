@@ -28,6 +28,8 @@ constexpr const char* kContext = "tunedeck::Diagnosis";
     QT_TRANSLATE_NOOP("tunedeck::Diagnosis", "応答が乱れています：同じIDの機器が2台かノイズ"),
     QT_TRANSLATE_NOOP("tunedeck::Diagnosis", "ポートのエラー（アダプタが外れた可能性）"),
     QT_TRANSLATE_NOOP("tunedeck::Diagnosis", "機器は応答しました"),
+    QT_TRANSLATE_NOOP("tunedeck::Diagnosis", "複数のサーボが応答しました"),
+    QT_TRANSLATE_NOOP("tunedeck::Diagnosis", "同じIDの機器が2台あるようです"),
     QT_TRANSLATE_NOOP("tunedeck::Diagnosis", "通信に時間がかかっています"),
     QT_TRANSLATE_NOOP("tunedeck::Diagnosis", "USBアダプタの遅延タイマーが長すぎます"),
     QT_TRANSLATE_NOOP("tunedeck::Diagnosis", "USBアダプタの低遅延モードがオフです"),

@@ -147,6 +147,9 @@ void TForm1::READ_BTNClick(QObject* /*sender*/) {
     // No detection here: with no ID chosen the frame goes out with the header 0xFF.
     if (ReadParameters()) {
       SetStatusText(QStringLiteral("READ OK"));
+    } else if (IdNumber->ItemIndex() == 0) {
+      // Nothing can answer a frame for no ID: what to do is choose one, not check the line.
+      ShowOutcome(QStringLiteral("READ NG"), tr("IDを選ぶか、IDリストを開いて検出してください"));
     } else {
       ShowOutcome(QStringLiteral("READ NG"), LineHint());
     }

@@ -140,7 +140,8 @@ void TForm1::FormCreate(QObject* /*sender*/) {
   FScrollBusy = false;
 
   IdNumber->clear();
-  IdNumber->addItem(QStringLiteral("what number"));
+  // Entry 0 asks for the ID to be detected; in English it reads as the question it is.
+  IdNumber->addItem(tr("what number"));
   for (int id = 0; id <= 31; ++id) {
     IdNumber->addItem(QString::number(id));
   }

@@ -14,11 +14,34 @@
 #include "ui/error_report.h"
 #include "ui/language.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: tunedeck [-v] [--lang ja|en]\n"
+    "The Tunedeck window: set up one Orlix 2.0 bus servo (its ID, parameters, offset) and\n"
+    "drive it live.\n"
+    "\n"
+    "  -v            as the first argument: show the version date in the status bar\n"
+    "  --lang ja|en  the window's language, kept in the settings file (default: the locale)\n"
+    "  --version     print the name, version and build date, then exit\n"
+    "  --help        print this help, then exit\n"
+    "\n"
+    "Settings: Tunedeck.ini beside the program, or ~/.config/tunedeck/ once installed.\n"
+    "See also: tunedeck-cli(1), tunedeck-scope(1), tunedeck-sim(1).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  // Answered before any window or display is needed, so it works over ssh and in scripts.
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("tunedeck %s (built %s)\n", tunedeck::kVersion, tunedeck::kBuildDate);
-    return 0;
+  // Answered before any window or display is needed, so they work over ssh and in scripts.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("tunedeck %s (built %s)\n", tunedeck::kVersion, tunedeck::kBuildDate);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
   }
   tunedeck::UseFineTimerSlack();  // before Qt or the port starts a thread
   tunedeck::TApplication app(argc, argv);

@@ -180,6 +180,17 @@ std::string ChangesLines(const BlockChanges& changes) {
   return text;
 }
 
+// FNV-1a over the 58 bytes, as 8 hex digits.
+std::string BlockDigest(const ParameterBlock& block) {
+  std::uint32_t hash = 2166136261u;
+  for (const std::uint8_t b : block) {
+    hash = (hash ^ b) * 16777619u;
+  }
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", hash);
+  return text;
+}
+
 RobotBackup BackupOrFail(const std::string& path) {
   BackupRead read = ReadBackup(path);
   if (!read.backup) {
@@ -194,10 +205,12 @@ void AddBackupCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     std::string profile;
     std::string output;
     std::optional<double> timeout;
+    bool verbose = false;
   };
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
       "backup", "read every servo on the bus (or every joint of a profile) whole into one file");
+  sub->add_flag("--verbose", args->verbose, "print each servo's whole block in hex");
   auto* ids =
       sub->add_option("--ids", args->ids, "the IDs to look for (default 0-31)")->type_name("RANGE");
   sub->add_option("--profile", args->profile, "the joints of this robot profile")
@@ -267,8 +280,9 @@ void AddBackupCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     json saved = json::array();
     for (const BackupServo& s : take.backup.servos) {
       saved.push_back(s.id);
+      // A short digest tells two blocks apart at a glance; the file holds every byte.
       text += "ID " + std::to_string(s.id) + "  OFFSET " + std::to_string(BlockOffset(s.block)) +
-              "  " + BlockToHex(s.block) + "\n";
+              "  block " + (args->verbose ? BlockToHex(s.block) : BlockDigest(s.block)) + "\n";
     }
     json problems = json::array();
     for (const ScanFinding& f : take.scan.found) {
@@ -414,6 +428,9 @@ int RestoreRobot(CliContext& ctx, const std::string& file, const std::vector<std
                                             : r.rmw.read_problem) +
                 ", not restored (nothing written)\n";
         break;
+      case ServoRestoreResult::kSame:
+        line += "no difference\n";
+        break;
       case ServoRestoreResult::kRefused:
         if (!ctx.dry_run) {
           line += std::string(ServoRestoreResultName(r.result)) + ", not restored\n";
@@ -462,7 +479,9 @@ int DiffRobot(CliContext& ctx, const std::string& file) {
   const std::vector<ServoDiff> diffs = DiffBackup(ctx.Bus(), backup);
   json servos = json::array();
   std::string text = file + " -> the servos on " + ctx.PortPath() + "\n";
-  bool complete = true;
+  // As diff(1): 1 when anything differs, a servo missing or one not in the backup included;
+  // a servo that could not be compared is a difference not ruled out.
+  bool same = true;
   for (const ServoDiff& d : diffs) {
     json j{{"id", d.id}};
     std::string line = "ID " + std::to_string(d.id) + ": ";
@@ -471,32 +490,35 @@ int DiffRobot(CliContext& ctx, const std::string& file) {
         j["same"] = d.changes.Empty();
         j["changes"] = ChangesJson(d.changes);
         line += (d.changes.Empty() ? "same\n" : "differs\n" + ChangesLines(d.changes));
+        same = same && d.changes.Empty();
         break;
       case ServoDiff::State::kMissing:
         j["state"] = "missing";
         line += "in the backup, missing from the bus\n";
-        complete = false;
+        same = false;
         break;
       case ServoDiff::State::kNotInBackup:
         j["state"] = "not in backup";
         line += "on the bus, not in the backup\n";
+        same = false;
         break;
       case ServoDiff::State::kShared:
         j["state"] = "shared";
         line += "two devices may share this ID: not compared\n";
-        complete = false;
+        same = false;
         break;
       case ServoDiff::State::kReadFailed:
         j["state"] = "read failed";
         line += "its block did not come back sound: not compared\n";
-        complete = false;
+        same = false;
         break;
     }
     servos.push_back(std::move(j));
     text += line;
   }
-  ctx.Emit(json{{"backup", file}, {"servos", servos}}, text);
-  return complete ? kExitOk : kExitDevice;
+  const int status = same ? kExitOk : kExitDevice;
+  ctx.Emit(json{{"backup", file}, {"servos", servos}, {"same", same}}, text, status);
+  return status;
 }
 
 }  // namespace tunedeck

@@ -7,6 +7,8 @@
 
 #include "cli/output.h"
 #include "cli/port_argument.h"
+#include "core/chain/scan.h"
+#include "core/device/id_list.h"
 #include "core/doctor/port_list.h"
 #include "core/ini/settings_location.h"
 #include "core/serial/comm_x.h"
@@ -96,11 +98,49 @@ std::int32_t CliContext::DeviceId(std::optional<std::int32_t> id) {
   if (id) {
     return *id;
   }
-  return DetectedId(bus);
+  const IdDetection found = DetectSingleId(bus);
+  if (found.check == IdCheck::kTwoDevices || found.check == IdCheck::kGarbled) {
+    RefuseSeveral();
+  }
+  return JudgedId(found);
+}
+
+void CliContext::RefuseSeveral() {
+  // On a robot every servo answers the ID read at once; only a scan tells them apart.
+  const ScanResult scan = ScanBus(Bus(), ScanOptions{});
+  if (scan.line_problem) {
+    return;
+  }
+  std::vector<std::int32_t> ids;
+  std::vector<const ScanFinding*> shared;
+  for (const ScanFinding& f : scan.found) {
+    ids.push_back(f.id);
+    if (f.shared) {
+      shared.push_back(&f);
+    }
+  }
+  if (ids.size() >= 2) {
+    std::string message = ServosAnswerText(ids) + ": give --id N";
+    for (const ScanFinding* f : shared) {
+      message += "; two devices may share ID " + std::to_string(f->id);
+    }
+    throw CliError(kExitUsage, message, kCodeSeveral,
+                   "`tunedeck-cli scan` lists the servos on the bus");
+  }
+  if (shared.size() == 1) {
+    const ScanFinding& f = *shared.front();
+    throw CliError(kExitDevice,
+                   "two devices may share ID " + std::to_string(f.id) + ": " + f.why + ". " +
+                       SharedIdAdvice(f.id),
+                   kCodeDevice, "`tunedeck-cli scan` lists the servos on the bus");
+  }
 }
 
 std::int32_t CliContext::DetectedId(DeviceBus& bus) {
-  const IdDetection found = DetectSingleId(bus);
+  return JudgedId(DetectSingleId(bus));
+}
+
+std::int32_t CliContext::JudgedId(const IdDetection& found) {
   switch (found.check) {
     case IdCheck::kOk:
       break;
@@ -164,8 +204,9 @@ void CliContext::DeviceFailed(const std::string& what) {
   }
   throw CliError(kExitDevice,
                  what + " failed on " + port_path_ + ": " + how +
-                     ". Check the power, the wiring and the ID, and that only one device is on "
-                     "the line",
+                     // A robot has many servos on its line: the advice fits a chain as well.
+                     ". Check the power, the wiring and the ID (`tunedeck-cli scan` lists the "
+                     "IDs that answer)",
                  bus_ ? BusFailureCode(*bus_) : std::string(kCodeDevice), DoctorHint(GivenPort()));
 }
 

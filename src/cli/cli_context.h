@@ -78,7 +78,8 @@ class CliContext {
   // The device path in use (after Bus()).
   const std::string& PortPath() const { return port_path_; }
 
-  // `id` when given, else the detected ID (DetectedId).
+  // `id` when given, else the detected ID (DetectedId). With several servos on the line (a
+  // robot's chain) a scan names them: CliError 2, "3 servos answer (1, 4, 9): give --id N".
   std::int32_t DeviceId(std::optional<std::int32_t> id);
   // The ID of the one device on the line, confirmed by a read addressed to it: CliError 1 when
   // none answers, its answer is garbled, or two or more answer.
@@ -96,6 +97,11 @@ class CliContext {
   [[noreturn]] void DeviceFailed(const std::string& what);
 
  private:
+  std::int32_t JudgedId(const IdDetection& found);
+  // The ID read found more than one answer, or a garbled one: which servos a scan finds says
+  // what to do. Returns only when the scan cannot tell.
+  void RefuseSeveral();
+
   std::unique_ptr<TrafficTrace> trace_;
   std::unique_ptr<TCommX> comm_;
   std::unique_ptr<DeviceBus> bus_;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <iterator>
 #include <ostream>
 #include <regex>
@@ -12,6 +13,8 @@
 #include "build_info.h"
 #include "cli/commands.h"
 #include "cli/completion.h"
+#include "cli/help_format.h"
+#include "cli/manual.h"
 #include "cli/output.h"
 
 namespace tunedeck {
@@ -93,6 +96,9 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   CliContext ctx(out, err);
   CLI::App app{"tunedeck-cli: set up Orlix 2.0 bus servos from the command line", "tunedeck-cli"};
   app.require_subcommand(1);
+  // Every command's help in the program's own words; the commands take both from here.
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.set_help_flag("-h,--help", "print this help, then exit");
   // Global options may also follow the command (`tunedeck-cli read --json`).
   app.fallthrough();
   app.set_version_flag("--version",
@@ -101,7 +107,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
   // Every command with its options, for the manual page.
   app.set_help_all_flag("--help-all", "print the help of every command, then exit");
   app.add_option("--port", ctx.options.port,
-                 "device path, /dev/serial/by-id name, or COMn (default: $TUNEDECK_PORT)");
+                 "device path, /dev/serial/by-id name, or COMn (default: $TUNEDECK_PORT)")
+      ->type_name("PORT");
   app.add_flag("--json", ctx.options.json, "one JSON object per command on standard output");
   app.add_option("--trace", ctx.options.trace, "append one line per bus exchange to FILE")
       ->type_name("FILE");
@@ -129,6 +136,37 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     out << CompletionScript(app, shell);
     return kExitOk;
   });
+  // Asked by the completion scripts at the moment of completion; not for people.
+  std::string words;
+  CLI::App* words_command = app.add_subcommand("__words", "");
+  words_command->group("");
+  words_command->add_option("WHAT", words)->required();
+  table.emplace_back(words_command, [&] {
+    out << CompletionWords(words);
+    return kExitOk;
+  });
+  // The manual page, its commands from this table (the package's build writes it).
+  std::vector<std::string> man_files;
+  CLI::App* man_command = app.add_subcommand("__man", "");
+  man_command->group("");
+  man_command->add_option("FILES", man_files)->expected(2)->required();
+  table.emplace_back(man_command, [&] {
+    std::ifstream in(man_files[0], std::ios::binary);
+    const std::string page_template((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    std::ofstream page(man_files[1], std::ios::binary);
+    page << ManualPage(app, page_template);
+    if (!in || !page.flush()) {
+      throw CliError(kExitUsage,
+                     "cannot write the manual page " + man_files[1] + " from " + man_files[0]);
+    }
+    return kExitOk;
+  });
+  for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    if (!sub->get_group().empty()) {
+      sub->group("Commands");
+    }
+  }
 
   const bool json = WantsJson(argc, argv);
   const bool err_colour = ctx.options.color != "never" && ColourWanted("auto", 2);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
 #include <climits>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include "cli/line_command.h"
 #include "cli/output.h"
 #include "cli/strict_input.h"
+#include "core/chain/scan.h"
+#include "core/device/id_list.h"
 #include "core/device/lone_servo.h"
 #include "core/device/traffic_trace.h"
 #include "core/doctor/port_list.h"
@@ -27,9 +30,15 @@ namespace {
 
 using nlohmann::json;
 
-void AddIdOption(CLI::App* sub, std::optional<std::int32_t>& id) {
-  sub->add_option("--id", id, "device ID 0..31 (default: detect it with the ID read)")
+CLI::Option* AddIdOption(CLI::App* sub, std::optional<std::int32_t>& id) {
+  return sub
+      ->add_option("--id", id,
+                   "a servo ID, 0..31 (default: the one servo on the line, found with the ID read)")
       ->check(CLI::Range(0, kMaxId));
+}
+
+std::string ProblemCount(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " problem" : " problems");
 }
 
 ParameterEntries EntriesOf(const ParameterValues& v) {
@@ -38,6 +47,22 @@ ParameterEntries EntriesOf(const ParameterValues& v) {
     entries[i] = {kParameterKeys[i].key, ParameterEntryValue(v, kParameterKeys[i].key)};
   }
   return entries;
+}
+
+// The block read just before the write with `changes` put over the device's own values, as the
+// window would show them after READ: every other value, and every byte no value covers, stays.
+std::function<void(ParameterBlock&)> OverDeviceValues(std::vector<ParameterEntry> changes) {
+  return [changes = std::move(changes)](ParameterBlock& block) {
+    ParameterEntries entries = EntriesOf(ShownValues(block));
+    for (const ParameterEntry& change : changes) {
+      for (ParameterEntry& e : entries) {
+        if (e.key == change.key) {
+          e.value = change.value;
+        }
+      }
+    }
+    EncodeParameterValues(ToParameterValues(entries, ShownValues(block)), block);
+  };
 }
 
 std::string Hex2(std::uint8_t b) {
@@ -57,7 +82,8 @@ json ParametersJson(const ParameterValues& v) {
 std::string ParametersText(const ParameterValues& v) {
   std::ostringstream text;
   for (const ParameterKeyInfo& info : kParameterKeys) {
-    text << std::string(info.name) << std::string(8 - info.name.size(), ' ')
+    const std::string label = ParameterLabel(info.name);
+    text << label << std::string(label.size() < 8 ? 8 - label.size() : 1, ' ')
          << ParameterEntryValue(v, info.key) << '\n';
   }
   return text.str();
@@ -71,8 +97,8 @@ void ThrowVerifyFailed(const ParameterBlock& written, const ParameterBlock& back
   const BlockChanges changes = DescribeChanges(written, back);
   std::string list;
   for (const ParameterChange& p : changes.parameters) {
-    list += (list.empty() ? "" : ", ") + p.name + " wrote " + std::to_string(p.before) + " read " +
-            std::to_string(p.after);
+    list += (list.empty() ? "" : ", ") + ParameterLabel(p.name) + " wrote " +
+            std::to_string(p.before) + " read " + std::to_string(p.after);
   }
   for (const ByteChange& b : UnshownBytes(changes, written)) {
     list += (list.empty() ? "" : ", ") + ("byte " + std::to_string(b.index) + " wrote " +
@@ -133,7 +159,9 @@ void AddPortsCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       "ports", "list the serial devices: path, by-id name, driver, USB id and serial, openable");
   table.emplace_back(sub, [&ctx] {
     json list = json::array();
-    std::string text;
+    // One row a port under a header, each column as wide as its widest cell.
+    std::vector<std::array<std::string, 6>> rows{
+        {"PORT", "BY-ID", "DRIVER", "USB", "SERIAL", "OPEN"}};
     for (const SerialPortInfo& p : ListSerialPorts()) {
       list.push_back({{"path", p.path},
                       {"by_id", p.by_id},
@@ -143,9 +171,23 @@ void AddPortsCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
                       {"openable", p.access.Ok()},
                       {"reason", p.access.reason}});
       const auto or_dash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
-      text += p.path + "  " + or_dash(p.by_id) + "  " + or_dash(p.driver) + "  " +
-              or_dash(p.usb_id) + "  " + or_dash(p.serial) + "  " +
-              (p.access.Ok() ? std::string("openable") : p.access.reason) + "\n";
+      rows.push_back({p.path, or_dash(p.by_id), or_dash(p.driver), or_dash(p.usb_id),
+                      or_dash(p.serial),
+                      p.access.Ok() ? std::string("openable") : p.access.reason});
+    }
+    std::array<std::size_t, 6> width{};
+    for (const auto& row : rows) {
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        width[c] = std::max(width[c], row[c].size());
+      }
+    }
+    std::string text;
+    for (const auto& row : rows) {
+      std::string line;
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        line += row[c] + (c + 1 < row.size() ? std::string(width[c] - row[c].size() + 2, ' ') : "");
+      }
+      text += line + "\n";
     }
     if (list.empty()) {
       text = "no serial devices found\n";
@@ -283,6 +325,7 @@ void AddProgramCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     std::optional<std::int32_t> id;
     bool no_verify = false;
     bool lenient = false;
+    bool partial = false;
     bool dry_run = false;
   };
   auto args = std::make_shared<Args>();
@@ -291,9 +334,14 @@ void AddProgramCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   sub->add_option("FILE", args->file, "the .VXP parameter file")->required();
   AddIdOption(sub, args->id);
   sub->add_flag("--no-verify", args->no_verify, "do not read the block back to compare");
-  sub->add_flag("--lenient", args->lenient,
-                "read the file as the window does (missing keys defaulted, values held to their "
-                "ranges) and print each key it changed");
+  CLI::Option* lenient =
+      sub->add_flag("--lenient", args->lenient,
+                    "read the file as the window does: writes the window's defaults for missing "
+                    "keys and holds values to their ranges, listing each key it changed");
+  sub->add_flag("--partial", args->partial,
+                "a file with only some keys: set those and keep the device's values for the "
+                "rest")
+      ->excludes(lenient);
   AddDryRunFlag(sub, args->dry_run);
   table.emplace_back(sub, [&ctx, args] {
     if (args->dry_run) {
@@ -305,6 +353,29 @@ void AddProgramCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     }
     ParameterValues values;
     try {
+      if (args->partial) {
+        const StrictParameterFile file = ReadStrictParameterFile(args->file);
+        if (!file.problems.empty() && !file.OnlyKeysMissing()) {
+          for (const std::string& problem : file.problems) {
+            if (problem.find("] lacks ") == std::string::npos) {
+              ctx.err << problem << '\n';
+            }
+          }
+          throw CliError(kExitUsage, "nothing sent: " + ProblemCount(file.problems.size() - 1) +
+                                         " in " + args->file);
+        }
+        std::vector<ParameterEntry> given;
+        for (std::size_t i = 0; i < kParameterKeyCount; ++i) {
+          if (file.present[i]) {
+            given.push_back(file.entries[i]);
+          }
+        }
+        if (given.empty()) {
+          throw CliError(kExitUsage, "nothing sent: " + args->file + " gives no parameter key");
+        }
+        return ProgramAndVerify(ctx, args->id, OverDeviceValues(given), !args->no_verify,
+                                "program");
+      }
       if (args->lenient) {
         const IniFile ini(args->file);
         values = ClampToEditorRanges(ReadParameterFile(ini));
@@ -317,9 +388,18 @@ void AddProgramCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
           for (const std::string& problem : file.problems) {
             ctx.err << problem << '\n';
           }
-          throw CliError(kExitUsage, "nothing sent: " + std::to_string(file.problems.size()) +
-                                         " problem(s) in " + args->file +
-                                         " (--lenient reads it as the window does)");
+          // A file that only lacks keys is most likely meant to change just those it has.
+          const std::string hint =
+              file.OnlyKeysMissing()
+                  ? "`program --partial " + args->file +
+                        "` sets only the keys it has and keeps the device's values for the rest"
+                  : "`program --lenient " + args->file +
+                        "` reads it as the window does (the window's defaults for missing keys, "
+                        "values held to their ranges)";
+          throw CliError(
+              kExitUsage,
+              "nothing sent: " + ProblemCount(file.problems.size()) + " in " + args->file,
+              kCodeUsage, hint);
         }
         values = ToParameterValues(file.entries);
       }
@@ -339,7 +419,9 @@ void AddSetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   };
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
-      "set", "change parameters by their .VXP key names (STR1=80 REVERSE=1), then verify");
+      "set",
+      "change parameters by their .VXP key names (STR1=80 REVERSE=1; UPLIM and LWLIM name "
+      "LIM_L and LIM_R too), then verify");
   sub->add_option("KEY=VALUE", args->pairs, "parameters to change")->required();
   AddIdOption(sub, args->id);
   sub->add_flag("--no-verify", args->no_verify, "do not read the block back to compare");
@@ -352,23 +434,14 @@ void AddSetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     std::vector<ParameterEntry> changes;
     for (const std::string& pair : args->pairs) {
       const std::size_t eq = pair.find('=');
-      const std::string key = pair.substr(0, eq);
-      const ParameterKeyInfo* info = nullptr;
-      for (const ParameterKeyInfo& k : kParameterKeys) {
-        if (key.size() == k.name.size() &&
-            std::equal(key.begin(), key.end(), k.name.begin(), [](char a, char b) {
-              return std::toupper(static_cast<unsigned char>(a)) == b;
-            })) {
-          info = &k;
-        }
-      }
+      const ParameterKeyInfo* info = FindParameterKey(pair.substr(0, eq));
       std::string names;
       for (const ParameterKeyInfo& k : kParameterKeys) {
         names += (names.empty() ? "" : " ") + std::string(k.name);
       }
       if (eq == std::string::npos || info == nullptr) {
-        throw CliError(kExitUsage,
-                       "not KEY=VALUE with a parameter key: " + pair + " (keys: " + names + ")");
+        throw CliError(kExitUsage, "not KEY=VALUE with a parameter key: " + pair + " (keys: " +
+                                       names + "; UPLIM and LWLIM name LIM_L and LIM_R too)");
       }
       std::int32_t value = 0;
       if (const auto bad = CheckKeyValue(*info, pair.substr(eq + 1), value)) {
@@ -384,20 +457,7 @@ void AddSetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       }
       changes.push_back({info->key, value});
     }
-    // The changes go over the very block read just before the write: the device's own values as
-    // the window would show them after READ.
-    const auto modify = [changes](ParameterBlock& block) {
-      ParameterEntries entries = EntriesOf(ShownValues(block));
-      for (const ParameterEntry& change : changes) {
-        for (ParameterEntry& e : entries) {
-          if (e.key == change.key) {
-            e.value = change.value;
-          }
-        }
-      }
-      EncodeParameterValues(ToParameterValues(entries, ShownValues(block)), block);
-    };
-    return ProgramAndVerify(ctx, args->id, modify, !args->no_verify, "set");
+    return ProgramAndVerify(ctx, args->id, OverDeviceValues(changes), !args->no_verify, "set");
   });
 }
 
@@ -477,13 +537,19 @@ void AddFreeCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
 void AddWatchCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   struct Args {
     std::optional<std::int32_t> id;
+    std::optional<std::string> ids;
     std::int32_t count = 0;
     std::int32_t interval = 100;
   };
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
-      "watch", "free mode, then print the position every MS ms (K lines or until Ctrl-C)");
-  AddIdOption(sub, args->id);
+      "watch",
+      "free mode (the joints go limp), then print the position every MS ms (K lines or until "
+      "Ctrl-C); with --ids one line per round: the time and each ID's position");
+  CLI::Option* id = AddIdOption(sub, args->id);
+  sub->add_option("--ids", args->ids, "watch these IDs in turn: 1,4,9 or 3-5,9")
+      ->type_name("RANGE")
+      ->excludes(id);
   sub->add_option("--count", args->count, "stop after K lines (default: until Ctrl-C)")
       ->check(CLI::Range(0, INT32_MAX))
       ->type_name("K");
@@ -491,22 +557,49 @@ void AddWatchCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       ->check(CLI::Range(1, 3'600'000))
       ->type_name("MS");
   table.emplace_back(sub, [&ctx, args] {
-    const std::int32_t id = ctx.DeviceId(args->id);
+    std::vector<std::int32_t> ids;
+    if (args->ids) {
+      std::string error;
+      const std::optional<std::vector<std::int32_t>> range = ParseIdRange(*args->ids, error);
+      if (!range) {
+        throw CliError(kExitUsage, "--ids: " + error);
+      }
+      ids = *range;
+    } else {
+      ids.push_back(ctx.DeviceId(args->id));
+    }
     const StopSignals signals;
+    // The first free frame drops the torque: a standing robot must be held before it goes.
+    ctx.err << "tunedeck-cli: " << LimpWarning(ids) << '\n' << std::flush;
     using Clock = std::chrono::steady_clock;
     auto next = Clock::now();
     for (std::int32_t line = 0; !StopSignals::Stopped() && (args->count == 0 || line < args->count);
          ++line) {
       // Each poll is the free frame, as the window's FREE timer sends it.
-      const std::optional<std::int32_t> position = ReadPosition(ctx.Bus(), IndexForId(id));
-      if (!position) {
-        ctx.DeviceFailed("the position poll");
+      json positions = json::array();
+      std::string text;
+      std::optional<std::int32_t> only;
+      for (const std::int32_t watched : ids) {
+        const std::optional<std::int32_t> position = ReadPosition(ctx.Bus(), IndexForId(watched));
+        if (!position) {
+          ctx.DeviceFailed("the position poll of ID " + std::to_string(watched));
+        }
+        const std::int32_t shown = MoveBarPosition(*position);
+        positions.push_back({{"id", watched}, {"position", shown}, {"raw", *position}});
+        text += "  " + std::to_string(watched) + ":" + std::to_string(shown);
+        only = *position;
       }
       const auto now = std::chrono::system_clock::now();
       const std::string stamp = LocalTimeText(now);
-      const std::int32_t shown = MoveBarPosition(*position);
-      ctx.Emit(json{{"time", IsoTime(now)}, {"id", id}, {"position", shown}, {"raw", *position}},
-               stamp + "  " + std::to_string(shown) + "\n");
+      if (args->ids) {
+        ctx.Emit(json{{"time", IsoTime(now)}, {"positions", positions}}, stamp + text + "\n");
+      } else {
+        ctx.Emit(json{{"time", IsoTime(now)},
+                      {"id", ids.front()},
+                      {"position", MoveBarPosition(*only)},
+                      {"raw", *only}},
+                 stamp + "  " + std::to_string(MoveBarPosition(*only)) + "\n");
+      }
       next += std::chrono::milliseconds(args->interval);
       // Short naps, so Ctrl-C ends the watch at once.
       while (!StopSignals::Stopped() && Clock::now() < next &&
@@ -593,8 +686,8 @@ void AddOffsetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
                     {"before", before},
                     {"written", false},
                     {"changes", ChangesJson(changes)}},
-               "offset " + std::to_string(value) + " (was " + std::to_string(before) + ")\n" +
-                   ChangesText(changes, &rmw.read));
+               "OFFSET " + Paint("OK", Tone::kOk, ctx.Colour()) + " (ID " + std::to_string(id) +
+                   ", nothing to write)\n" + ChangesText(changes, &rmw.read));
       return kExitOk;
     }
     if (EmitDryRun(ctx, id, rmw, "offset", json{{"offset", value}, {"before", before}})) {
@@ -610,8 +703,9 @@ void AddOffsetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       j["warning"] = warning;
       ctx.err << "tunedeck-cli: warning: " << warning << '\n';
     }
-    ctx.Emit(j, "offset " + std::to_string(value) + " (was " + std::to_string(before) + ")\n" +
-                    ChangesText(changes, &rmw.read));
+    // Ends as every write does: the verdict, then what changed (OFFSET 170 -> 172).
+    ctx.Emit(j, "OFFSET " + Paint("OK", Tone::kOk, ctx.Colour()) + " (ID " + std::to_string(id) +
+                    ", verified)\n" + ChangesText(changes, &rmw.read));
     return kExitOk;
   });
 }

@@ -10,4 +10,9 @@ namespace tunedeck {
 // The script for `shell` ("bash" or "zsh"): commands, their options and the global options.
 std::string CompletionScript(const CLI::App& app, const std::string& shell);
 
+// What the scripts ask for at the moment of completion, one word a line: "ports" (the serial
+// devices present, their /dev/serial/by-id names, the COMn the settings name) or "snapshots"
+// (the snapshot files' names, newest first).
+std::string CompletionWords(const std::string& what);
+
 }  // namespace tunedeck

@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "cli/port_argument.h"
+#include "core/chain/scan.h"
 #include "core/doctor/diagnosis.h"
 #include "core/ini/settings_location.h"
 
@@ -34,6 +35,7 @@ json DiagnosisJson(const Diagnosis& d) {
           {"port_opened", d.port_opened},
           {"device_answered", d.device_answered},
           {"id", d.id ? json(*d.id) : json(nullptr)},
+          {"ids", d.ids},
           {"findings", findings},
           {"timings", timings}};
 }
@@ -54,6 +56,8 @@ void AddDoctorCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     }
     DoctorEnvironment env;
     env.time_out_ms = ctx.options.timeout_ms;
+    // A robot's servos all answer the ID read at once: the scan tells them apart first.
+    env.scan = &ScanForDoctor;
     std::vector<Diagnosis> diagnoses;
     if (port.empty()) {
       diagnoses = DiagnoseAll(env);

@@ -27,6 +27,7 @@ inline constexpr const char* kCodeSnapshot = "snapshot-failed";  // the replaced
 inline constexpr const char* kCodeDevice = "device-error";       // any other device failure
 inline constexpr const char* kCodePort = "port-open-failed";     // any other port failure
 inline constexpr const char* kCodeFile = "file-error";           // a file could not be written
+inline constexpr const char* kCodeSeveral = "several-servos";    // one servo needed, several answer
 
 // {"status": status, "error": {"code", "message", "hint"}}.
 nlohmann::json ErrorJson(int status, const std::string& code, const std::string& message,

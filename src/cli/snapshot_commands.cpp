@@ -116,13 +116,14 @@ void AddRestoreCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   sub->add_option("SNAPSHOT", args->snapshot,
                   "the snapshot file (see history), or a robot backup: every servo in it")
       ->required();
-  auto* id =
-      sub->add_option("--id", args->id, "device ID 0..31 (default: detect it with the ID read)")
-          ->check(CLI::Range(0, kMaxId));
+  auto* id = sub->add_option("--id", args->id,
+                             "write to this device ID (default: the ID the snapshot was taken "
+                             "from)")
+                 ->check(CLI::Range(0, kMaxId));
   sub->add_option("--only", args->only, "with a robot backup: only these IDs")
       ->check(CLI::Range(0, kMaxId))
       ->excludes(id)
-      ->type_name("N...");
+      ->type_name("N");
   AddDryRunFlag(sub, args->dry_run);
   table.emplace_back(sub, [&ctx, args] {
     if (args->dry_run) {
@@ -141,7 +142,8 @@ void AddRestoreCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
                                      std::to_string(*bad) +
                                      " is above 0F, which no device holds; nothing sent");
     }
-    const std::int32_t id = ctx.DeviceId(args->id);
+    // The snapshot knows whose block it holds: on a robot's chain that is the servo meant.
+    const std::int32_t id = ctx.DeviceId(args->id.value_or(record.id));
     DeviceBus& bus = ctx.Bus();
     const RmwOutcome outcome = ReadModifyWrite(
         bus, IndexForId(id), [&record](ParameterBlock& block) { block = record.block; },
@@ -186,6 +188,7 @@ struct DiffSide {
   std::string name;
   ParameterValues values;               // as the editor shows them
   std::optional<ParameterBlock> block;  // bytes and offset, where the side has them
+  std::optional<std::int32_t> id;       // the ID a snapshot was taken from
 };
 
 DiffSide ReadDiffSide(const std::string& given) {
@@ -200,7 +203,7 @@ DiffSide ReadDiffSide(const std::string& given) {
     const IniFile ini(path);
     if (ini.SectionExists(kSnapshotSection)) {
       const SnapshotRecord record = ReadSnapshotOrFail(path);
-      return {path, ShownValues(record.block), record.block};
+      return {path, ShownValues(record.block), record.block, record.id};
     }
     if (!ini.SectionExists(kParameterSection)) {
       throw CliError(kExitUsage, "cannot use " + given +
@@ -208,7 +211,7 @@ DiffSide ReadDiffSide(const std::string& given) {
                                      "parameter file (no [" +
                                      std::string(kParameterSection) + "] section)");
     }
-    return {path, ClampToEditorRanges(ReadParameterFile(ini)), std::nullopt};
+    return {path, ClampToEditorRanges(ReadParameterFile(ini)), std::nullopt, std::nullopt};
   } catch (const IniFileError& e) {
     throw CliError(kExitUsage, "cannot read " + given + ": " + e.what());
   }
@@ -246,7 +249,8 @@ void AddDiffCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       ->required();
   sub->add_option("FILE2", args->second, "the other side (default: the attached device)");
   sub->add_option("--id", args->id,
-                  "device ID 0..31 when comparing with the device (default: detect it)")
+                  "the device ID to compare with (default: a snapshot's own ID; for a .VXP file "
+                  "the one servo on the line)")
       ->check(CLI::Range(0, kMaxId));
   table.emplace_back(sub, [&ctx, args] {
     if (IsRobotBackup(args->first)) {
@@ -264,7 +268,8 @@ void AddDiffCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       other = ReadDiffSide(args->second);
       j["to"] = other.name;
     } else {
-      const std::int32_t id = ctx.DeviceId(args->id);
+      // A snapshot is compared with the servo it was taken from unless --id names another.
+      const std::int32_t id = ctx.DeviceId(args->id ? args->id : first.id);
       const std::optional<ParameterBlock> block = ReadBlock(ctx.Bus(), IndexForId(id));
       if (!block) {
         ctx.DeviceFailed("the block read");

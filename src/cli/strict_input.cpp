@@ -194,6 +194,7 @@ StrictParameterFile ReadStrictParameterFile(const std::string& path) {
       continue;
     }
     seen[key->key] = line_no;
+    out.present[static_cast<std::size_t>(key - kParameterKeys.data())] = true;
     std::int32_t value = 0;
     if (auto bad = CheckKeyValue(*key, std::string(Trim(line.substr(eq + 1))), value)) {
       problem(line_no, *bad);
@@ -218,6 +219,7 @@ StrictParameterFile ReadStrictParameterFile(const std::string& path) {
     }
     if (!missing.empty()) {
       problem(section_line, "[" + std::string(kParameterSection) + "] lacks " + missing);
+      out.keys_missing = true;
     }
   }
   return out;

@@ -2,6 +2,7 @@
 // The command line's input rules: it has no editor in which a user would see a value held to
 // its range or a key defaulted before it is written, so what the device cannot take exactly is
 // refused, with what is wrong.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,12 @@ struct StrictParameterFile {
   ParameterEntries entries{};
   // One "FILE:LINE: message" a problem, in the file's order; empty when the file is sound.
   std::vector<std::string> problems;
+  // Which keys the file gives (in the order of kParameterKeys), and whether the keys it lacks
+  // are among the problems.
+  std::array<bool, kParameterKeyCount> present{};
+  bool keys_missing = false;
+  // Every problem is keys the file lacks: a partial file, sound in what it has.
+  bool OnlyKeysMissing() const { return keys_missing && problems.size() == 1; }
 };
 // Reads a parameter file by the INI reader's line rules, but refuses what the reader would
 // default or the editor clamp: a missing section or key, a key the section does not know, a key

@@ -15,6 +15,7 @@
 
 #include "core/chain/scan.h"
 #include "core/device/block_io.h"
+#include "core/device/id_list.h"
 #include "core/teach/limit_proposal.h"
 #include "core/teach/limit_write.h"
 #include "core/teach/range_tracker.h"
@@ -163,8 +164,8 @@ std::string ProposalText(const IdOutcome& o) {
   if (!p.Writable()) {
     return text + "REFUSED: " + p.reason + "\n";
   }
-  text += "LWLIM " + std::to_string(old.lwlim) + " -> " + std::to_string(p.lwlim) + "   UPLIM " +
-          std::to_string(old.uplim) + " -> " + std::to_string(p.uplim) + "\n";
+  text += "LIM_R (lower) " + std::to_string(old.lwlim) + " -> " + std::to_string(p.lwlim) +
+          "   LIM_L (upper) " + std::to_string(old.uplim) + " -> " + std::to_string(p.uplim) + "\n";
   if (const std::string note = WiderNote(p); !note.empty()) {
     text += "        note: " + note + "\n";
   }
@@ -183,11 +184,11 @@ json OutcomeJson(const IdOutcome& o) {
   }
   if (o.block) {
     const BlockLimits old = LimitsOf(*o.block);
-    j["old"] = {{"lwlim", old.lwlim}, {"uplim", old.uplim}};
+    j["old"] = {{"LIM_L", old.uplim}, {"LIM_R", old.lwlim}};
   }
   if (o.block && o.proposal.observed.Seen()) {
-    j["new"] = {{"lwlim", o.proposal.lwlim}, {"uplim", o.proposal.uplim}};
-    j["held_wider"] = {{"lwlim", o.proposal.lwlim_wider}, {"uplim", o.proposal.uplim_wider}};
+    j["new"] = {{"LIM_L", o.proposal.uplim}, {"LIM_R", o.proposal.lwlim}};
+    j["held_wider"] = {{"LIM_L", o.proposal.uplim_wider}, {"LIM_R", o.proposal.lwlim_wider}};
   }
   if (!o.proposal.reason.empty()) {
     j["refused"] = o.proposal.reason;
@@ -278,9 +279,11 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       ctx.DeviceFailed("the block read of ID " + IdList(ids));
     }
 
+    // Said before the first free frame, on standard error as every warning: the joints drop
+    // their load.
+    ctx.err << "tunedeck-cli: " << LimpWarning(tracker.Ids()) << '\n' << std::flush;
     say << "ID " << IdList(tracker.Ids())
-        << ": the joints go limp now (free mode). Hold them, and move each by hand through "
-           "its whole range; "
+        << ": the joints are limp now (free mode). Move each by hand through its whole range; "
         << (args->seconds ? "teaching ends after " + SecondsText(*args->seconds) +
                                 (::isatty(0) == 1 ? " or at Enter.\n" : ".\n")
                           : std::string("press Enter when done.\n"))

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/device/sequences.h"
 #include "core/doctor/port_check.h"
 #include "core/doctor/port_list.h"
-#include "core/device/sequences.h"
 #include "core/serial/comm_x.h"
 #include "core/serial/timer_slack.h"
 

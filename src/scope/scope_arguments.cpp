@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <sstream>
 
+#include "build_info.h"
+
 namespace tunedeck {
 
 std::optional<ScopeArguments> ParseScopeArguments(const std::vector<std::string>& arguments,
@@ -18,10 +20,11 @@ std::optional<ScopeArguments> ParseScopeArguments(const std::vector<std::string>
       ->type_name("PORT");
   app.add_option("--trace", parsed.trace, "append one line per bus exchange to FILE")
       ->type_name("FILE");
+  app.set_help_flag("-h,--help", "print this help, then exit");
   app.add_option("--lang", parsed.lang, "ja or en (default: the locale's language)")
       ->check(CLI::IsMember({"ja", "en"}))
-      ->type_name("LANG");
-  app.add_flag("--version", version, "print the version and exit");
+      ->option_text("ja|en");
+  app.add_flag("--version", version, "print the name, version and build date, then exit");
   app.footer(
       "FREE makes the ticked joints limp (torque off) and samples their positions; they stay "
       "limp after the window closes, until they are given a position or switched off.");
@@ -38,7 +41,7 @@ std::optional<ScopeArguments> ParseScopeArguments(const std::vector<std::string>
     return std::nullopt;
   }
   if (version) {
-    out = "tunedeck-scope " TUNEDECK_VERSION "\n";
+    out = std::string("tunedeck-scope ") + kVersion + " (built " + kBuildDate + ")\n";
     return std::nullopt;
   }
   return parsed;

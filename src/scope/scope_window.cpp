@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QValueAxis>
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 
 #include "cli/port_argument.h"
@@ -39,6 +40,7 @@ constexpr std::chrono::microseconds kScanAnswerWait{20000};
 // The position axis shows at least the whole range a limit may take.
 constexpr double kPositionFloor = 3000;
 constexpr double kPositionCeiling = 12000;
+constexpr double kPositionTick = 1000;
 // A line keeps at most this many points on the plot; more are folded into the lowest and
 // highest of each stretch of time, so no peak is lost.
 constexpr std::size_t kMaxPointsPerLine = 2000;
@@ -151,7 +153,11 @@ void ScopeWindow::BuildControls() {
   time_axis_->setTitleText(tr("Time (s)"));
   time_axis_->setLabelFormat(QStringLiteral("%.0f"));
   position_axis_ = new QValueAxis(chart_);
-  position_axis_->setTitleText(tr("Position"));
+  position_axis_->setTitleText(tr("position (units)"));
+  // Ticks at whole thousands, whatever range the joints' extremes give the axis.
+  position_axis_->setTickType(QValueAxis::TicksDynamic);
+  position_axis_->setTickAnchor(0);
+  position_axis_->setTickInterval(kPositionTick);
   position_axis_->setLabelFormat(QStringLiteral("%.0f"));
   position_axis_->setRange(kPositionFloor, kPositionCeiling);
   chart_->addAxis(time_axis_, Qt::AlignBottom);
@@ -204,11 +210,11 @@ void ScopeWindow::BuildControls() {
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
-  layout->addLayout(middle, 1);
-  layout->addWidget(extremes);
+  // The table takes a share of the window's height, so a taller window shows more IDs.
+  layout->addLayout(middle, 3);
+  layout->addWidget(extremes, 1);
   layout->addLayout(bottom);
   layout->addWidget(status);
-  extremes->setMaximumHeight(extremes->horizontalHeader()->sizeHint().height() * 5);
 
   connect(scan, &QPushButton::clicked, this, &ScopeWindow::ScanClicked);
   connect(free, &QPushButton::clicked, this, &ScopeWindow::FreeClicked);
@@ -345,8 +351,9 @@ void ScopeWindow::ShowFound(const ScanResult& result) {
     SetStatus(tr("No device answered on %1. %2")
                   .arg(port_path, QString::fromStdString(EmptyBusAdvice())));
   } else {
-    SetStatus(tr("%n device(s) found. Tick the joints to watch and press FREE.", nullptr,
-                 static_cast<int>(result.found.size())));
+    const int n = static_cast<int>(result.found.size());
+    SetStatus(n == 1 ? tr("1 device found. Tick the joint to watch and press FREE.")
+                     : tr("%1 devices found. Tick the joints to watch and press FREE.").arg(n));
   }
 }
 
@@ -420,6 +427,10 @@ void ScopeWindow::StopSampling() {
 void ScopeWindow::PauseClicked() {
   paused_ = !paused_;
   paused_at_ = store_.LatestSeconds();
+  if (!sampled_.empty()) {
+    // The status says what is going on now: the picture held, or the plot following again.
+    SetStatus(StateNote().trimmed());
+  }
   if (!paused_) {
     Redraw();
   }
@@ -449,8 +460,8 @@ QString ScopeWindow::ChooseSaveFile(const QString& filter, const QString& name) 
 }
 
 void ScopeWindow::ExportCsvClicked() {
-  const QString file_name = ChooseSaveFile(tr("CSV files (*.csv)") + QStringLiteral("|*.csv"),
-                                           QStringLiteral("positions.csv"));
+  const QString file_name =
+      ChooseSaveFile(tr("CSV files") + QStringLiteral("|*.csv"), QStringLiteral("positions.csv"));
   if (file_name.isEmpty()) {
     return;
   }
@@ -462,12 +473,14 @@ void ScopeWindow::ExportCsvClicked() {
                        Caption(), mb::kOk | mb::kIconHand);
     return;
   }
-  SetStatus(tr("%n sample(s) written to %1.", nullptr, static_cast<int>(store_.Rows().size()))
-                .arg(file_name));
+  const int rows = static_cast<int>(store_.Rows().size());
+  SetStatus((rows == 1 ? tr("1 sample written to %1.").arg(file_name)
+                       : tr("%1 samples written to %2.").arg(rows).arg(file_name)) +
+            StateNote());
 }
 
 void ScopeWindow::CaptureClicked() {
-  const QString file_name = ChooseSaveFile(tr("PNG pictures (*.png)") + QStringLiteral("|*.png"),
+  const QString file_name = ChooseSaveFile(tr("PNG pictures") + QStringLiteral("|*.png"),
                                            QStringLiteral("positions.png"));
   if (file_name.isEmpty()) {
     return;
@@ -480,7 +493,7 @@ void ScopeWindow::CaptureClicked() {
                        mb::kOk | mb::kIconHand);
     return;
   }
-  SetStatus(tr("Plot saved to %1.").arg(file_name));
+  SetStatus(tr("Plot saved to %1.").arg(file_name) + StateNote());
 }
 
 void ScopeWindow::TeachClicked() {
@@ -570,7 +583,7 @@ void ScopeWindow::ShowTeachResults(const std::vector<LimitWriteResult>& results,
     switch (r.status) {
       case LimitWriteStatus::kVerified:
         ++verified;
-        lines << tr("ID %1: LWLIM %2 -> %3, UPLIM %4 -> %5, written and verified.")
+        lines << tr("ID %1: LIM_R (lower) %2 -> %3, LIM_L (upper) %4 -> %5, written and verified.")
                      .arg(r.id)
                      .arg(r.before.lwlim)
                      .arg(r.after.lwlim)
@@ -608,7 +621,9 @@ void ScopeWindow::Tick() {
       }
     }
     for (const auto& [id, count] : worker_->TakeMisses()) {
-      SetStatus(tr("ID %1 did not answer %n time(s).", nullptr, static_cast<int>(count)).arg(id));
+      SetStatus((count == 1 ? tr("ID %1 did not answer once.").arg(id)
+                            : tr("ID %1 did not answer %2 times.").arg(id).arg(count)) +
+                StateNote());
     }
   }
   if (!paused_) {
@@ -716,7 +731,25 @@ void ScopeWindow::Redraw() {
       extremes->setItem(row, column, item);
     }
   }
-  position_axis_->setRange(low, high);
+  // Whole thousands at both ends, so the ticks fall on round numbers.
+  position_axis_->setRange(std::floor(low / kPositionTick) * kPositionTick,
+                           std::ceil(high / kPositionTick) * kPositionTick);
+  // Every ID's row in view: the table is never shorter than its rows (up to eight; more
+  // scroll), and grows with the window beyond that.
+  const int shown = std::min(extremes->rowCount(), 8);
+  const int row_height = extremes->verticalHeader()->defaultSectionSize();
+  extremes->setMinimumHeight(extremes->horizontalHeader()->height() + shown * row_height +
+                             2 * extremes->frameWidth() + 2);
+}
+
+QString ScopeWindow::StateNote() const {
+  if (sampled_.empty()) {
+    return went_limp_ ? QStringLiteral(" ") + tr("The joints stay limp until they are given a "
+                                                 "position.")
+                      : QString();
+  }
+  return QStringLiteral(" ") + (paused_ ? tr("Paused; sampling goes on and the joints are limp.")
+                                        : tr("Sampling: the joints are limp."));
 }
 
 void ScopeWindow::UpdateButtons() {

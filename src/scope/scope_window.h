@@ -90,6 +90,7 @@ class ScopeWindow : public QWidget {
   QLineSeries* MinMarkOf(std::int32_t id) const;
   QLineSeries* MaxMarkOf(std::int32_t id) const;
   QValueAxis* TimeAxis() const { return time_axis_; }
+  QValueAxis* PositionAxis() const { return position_axis_; }
   // The IDs the last scan found, and the ticked ones.
   std::vector<std::int32_t> FoundIds() const;
   std::vector<std::int32_t> TickedIds() const;
@@ -125,6 +126,9 @@ class ScopeWindow : public QWidget {
   void BuildControls();
   void Retranslate();
   void SetStatus(const QString& text);
+  // What the joints are doing now, to follow a passing message: " Sampling: the joints are
+  // limp." and the like (empty before FREE).
+  QString StateNote() const;
   // The file the user chose to save to (`filter` as the file dialog takes it, `name` offered);
   // empty when the dialog was cancelled.
   QString ChooseSaveFile(const QString& filter, const QString& name);

@@ -1,9 +1,12 @@
 #include "scope/teach_dialog.h"
 
+#include <algorithm>
+
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -35,10 +38,12 @@ QString ProposalNote(const TeachRow& row) {
   }
   QStringList wider;
   if (p.lwlim_wider) {
-    wider << TeachDialog::tr("LWLIM held to %1 (taught %2)").arg(p.lwlim).arg(p.taught_lwlim);
+    wider
+        << TeachDialog::tr("LIM_R (lower) held to %1 (taught %2)").arg(p.lwlim).arg(p.taught_lwlim);
   }
   if (p.uplim_wider) {
-    wider << TeachDialog::tr("UPLIM held to %1 (taught %2)").arg(p.uplim).arg(p.taught_uplim);
+    wider
+        << TeachDialog::tr("LIM_L (upper) held to %1 (taught %2)").arg(p.uplim).arg(p.taught_uplim);
   }
   if (wider.isEmpty()) {
     return QString();
@@ -58,7 +63,7 @@ TeachDialog::TeachDialog(const std::vector<TeachRow>& rows, QWidget* parent) : Q
 
   table = new QTableWidget(static_cast<int>(rows.size()), 6, this);
   table->setHorizontalHeaderLabels(
-      {tr("ID"), tr("MIN"), tr("MAX"), tr("LWLIM"), tr("UPLIM"), tr("Note")});
+      {tr("ID"), tr("MIN"), tr("MAX"), tr("LIM_R (lower)"), tr("LIM_L (upper)"), tr("Note")});
   table->verticalHeader()->hide();
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setWordWrap(true);
@@ -85,10 +90,23 @@ TeachDialog::TeachDialog(const std::vector<TeachRow>& rows, QWidget* parent) : Q
     }
     any = any || row.Writable();
   }
+  // Every column as wide as its text; the note wraps in a column of its own width, and the
+  // rows grow to hold it, so nothing is cut.
   table->resizeColumnsToContents();
+  constexpr int kNoteWidth = 380;
+  table->setColumnWidth(5, std::max(kNoteWidth, table->horizontalHeader()->sectionSizeHint(5)));
   table->resizeRowsToContents();
   table->horizontalHeader()->setStretchLastSection(true);
-  table->setMinimumWidth(640);
+  int width = 2 * table->frameWidth() + table->verticalScrollBar()->sizeHint().width();
+  for (int c = 0; c < table->columnCount(); ++c) {
+    width += table->columnWidth(c);
+  }
+  table->setMinimumWidth(width);
+  int height = 2 * table->frameWidth() + table->horizontalHeader()->height();
+  for (int r = 0; r < table->rowCount(); ++r) {
+    height += table->rowHeight(r);
+  }
+  table->setMinimumHeight(std::min(height, 480));
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
   write = buttons->addButton(tr("Write limits"), QDialogButtonBox::AcceptRole);

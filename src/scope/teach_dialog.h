@@ -31,7 +31,7 @@ class TeachDialog : public QDialog {
  public:
   explicit TeachDialog(const std::vector<TeachRow>& rows, QWidget* parent = nullptr);
 
-  // ID | MIN | MAX | LWLIM | UPLIM | note; the limit cells read "old -> new".
+  // ID | MIN | MAX | LIM_R (lower) | LIM_L (upper) | note; the limit cells read "old -> new".
   QTableWidget* table;
   QPushButton* write;  // disabled when every ID is refused
 };

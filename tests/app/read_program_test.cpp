@@ -224,6 +224,8 @@ TEST_F(ReadProgramTest, ReadWithWhatNumberSendsFf00AndDetectsNothing) {
   EXPECT_EQ(Frames(), Strings{"FF 00"});
   EXPECT_EQ(Status(), "READ NG");
   EXPECT_EQ(form->IdNumber->ItemIndex(), kNoIdIndex);
+  // The hint says what is missing: an ID, not the line.
+  EXPECT_EQ(form->StatusHint().toStdString(), "IDを選ぶか、IDリストを開いて検出してください");
 }
 
 // The decode clamps every value into its bar; the offset is shown as the device holds it.

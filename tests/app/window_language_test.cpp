@@ -184,11 +184,16 @@ TEST_P(WindowLanguageTest, StatusWordsAndTheCaptionStayAndTheHintFollows) {
   EXPECT_EQ(form.Free->text(), "FREE");
   EXPECT_EQ(form.Label8->text(), "SET1");
   EXPECT_EQ(form.RCV_OFF->text(), "OFF");
-  EXPECT_EQ(form.IdNumber->itemText(0), "what number");
+  EXPECT_EQ(form.IdNumber->itemText(0), Expected({"what number", "ID?"}));
   EXPECT_EQ(form.CommPort->itemText(0), "OFF");
   form.CommPort->SetItemIndex(0);
   form.CommPortCloseUp(&form);
   EXPECT_EQ(form.StatusText(), "COM OFF");
+  // READ before an ID is chosen: the hint says to choose or detect it.
+  form.READ_BTNClick(&form);
+  EXPECT_EQ(form.StatusText(), "READ NG");
+  EXPECT_EQ(form.StatusHint(), Expected({"IDを選ぶか、IDリストを開いて検出してください",
+                                         "choose the ID, or open the ID list to detect it"}));
   form.close();
 }
 

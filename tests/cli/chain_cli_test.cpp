@@ -1,4 +1,6 @@
 // tunedeck-cli's whole-robot commands against a chain of virtual servos.
+#include <algorithm>
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -130,15 +132,31 @@ TEST_F(ChainCliTest, BackupThenRestoreGivesEveryBlockBackWithOneSnapshotEach) {
   const ProcessRun backup = Run({"backup", "-o", file});
   ASSERT_EQ(backup.status, 0) << Describe(backup);
   EXPECT_NE(backup.out.find("BACKUP OK: 3 servos in " + file), std::string::npos) << backup.out;
+  // One short line a servo; --verbose shows the whole block.
+  EXPECT_TRUE(std::regex_search(
+      backup.out, std::regex("^ID 4  OFFSET 124  block [0-9a-f]{8}\n", std::regex::multiline)))
+      << backup.out;
+  EXPECT_EQ(std::count(backup.out.begin(), backup.out.end(), '\n'), 4) << backup.out;
+  const ProcessRun verbose = Run({"backup", "-o", dir_.File("again.ini"), "--verbose"});
+  EXPECT_NE(verbose.out.find("ID 9  OFFSET 129  block " + BlockToHex(Variant(9)) + "\n"),
+            std::string::npos)
+      << verbose.out;
 
   // Other parameters and offsets on each.
   device_->SetBlockOf(1, Variant(11));
   device_->SetBlockOf(4, Variant(5));
   device_->SetBlockOf(9, Variant(2));
   const std::vector<ParameterBlock> changed = Blocks();
+  // A robot that drifted from its backup answers 1, as diff(1) does, in text and in JSON.
   const ProcessRun diff = Run({"diff", file});
-  ASSERT_EQ(diff.status, 0) << Describe(diff);
+  ASSERT_EQ(diff.status, 1) << Describe(diff);
   EXPECT_NE(diff.out.find("ID 4: differs\n    STR1 24 -> 25"), std::string::npos) << diff.out;
+  const ProcessRun diff_json = Run({"--json", "diff", file});
+  ASSERT_EQ(diff_json.status, 1) << Describe(diff_json);
+  const nlohmann::json drifted = nlohmann::json::parse(diff_json.out);
+  EXPECT_EQ(drifted["status"], 1);
+  EXPECT_EQ(drifted["same"], false);
+  EXPECT_FALSE(drifted.contains("error")) << drifted.dump();
 
   // A dry run first: nothing written, no snapshot, and the listing the restore then prints.
   const ProcessRun dry = Run({"restore", file, "--dry-run"});
@@ -180,9 +198,41 @@ TEST_F(ChainCliTest, BackupThenRestoreGivesEveryBlockBackWithOneSnapshotEach) {
   const ProcessRun same = Run({"--json", "diff", file});
   ASSERT_EQ(same.status, 0) << Describe(same);
   const nlohmann::json report = nlohmann::json::parse(same.out);
+  EXPECT_EQ(report["status"], 0);
+  EXPECT_EQ(report["same"], true);
   for (const auto& s : report["servos"]) {
     EXPECT_TRUE(s["same"]) << s.dump();
   }
+}
+
+// Only the servos whose block differs are written; the rest are said to need nothing and keep
+// no snapshot.
+TEST_F(ChainCliTest, RestoreWritesOnlyTheServosThatDiffer) {
+  const std::string file = dir_.File("robot.ini");
+  ASSERT_EQ(Run({"backup", "-o", file}).status, 0);
+  device_->SetBlockOf(4, Variant(3));
+  device_->ClearLog();
+  const ProcessRun r = Run({"restore", file});
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(WrittenIds(), (std::vector<std::int32_t>{4}));
+  EXPECT_NE(r.out.find("ID 1: no difference\nID 4: RESTORE OK (verified)\n    STR1 23 -> "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("ID 9: no difference\n"), std::string::npos) << r.out;
+  EXPECT_EQ(ListSnapshots(SnapshotFolder()).snapshots.size(), 1u);
+  EXPECT_EQ(ListSnapshots(SnapshotFolder(), 4).snapshots.size(), 1u);
+  EXPECT_EQ(Run({"diff", file}).status, 0);
+
+  // All the same: nothing written at all, exit 0.
+  device_->ClearLog();
+  const ProcessRun again = Run({"--json", "restore", file});
+  ASSERT_EQ(again.status, 0) << Describe(again);
+  EXPECT_TRUE(WrittenIds().empty());
+  const nlohmann::json j = nlohmann::json::parse(again.out);
+  for (const auto& s : j["servos"]) {
+    EXPECT_EQ(s["result"], "no difference") << s.dump();
+  }
+  EXPECT_TRUE(j["restored_all"]);
 }
 
 TEST_F(ChainCliTest, RestoreSkipsAServoMissingFromTheBusAndWritesNowhereElse) {
@@ -196,18 +246,97 @@ TEST_F(ChainCliTest, RestoreSkipsAServoMissingFromTheBusAndWritesNowhereElse) {
   EXPECT_EQ(r.status, 1) << Describe(r);
   EXPECT_NE(r.out.find("ID 9: missing from the bus, skipped"), std::string::npos) << r.out;
   EXPECT_EQ(device_->Servos()[1].block, VirtualDevice::DefaultBlock());
-  EXPECT_EQ(WrittenIds(), (std::vector<std::int32_t>{1, 4}));
+  EXPECT_EQ(WrittenIds(), (std::vector<std::int32_t>{4}));
 
   const ProcessRun diff = Run({"diff", file});
   EXPECT_EQ(diff.status, 1) << Describe(diff);
   EXPECT_NE(diff.out.find("ID 9: in the backup, missing from the bus"), std::string::npos);
   EXPECT_NE(diff.out.find("ID 20: on the bus, not in the backup"), std::string::npos);
 
+  device_->SetBlockOf(1, Variant(2));
+  device_->SetBlockOf(4, Variant(6));
   device_->ClearLog();
   const ProcessRun only = Run({"restore", file, "--only", "4"});
   EXPECT_EQ(only.status, 0) << Describe(only);
   EXPECT_EQ(WrittenIds(), (std::vector<std::int32_t>{4}));
   EXPECT_EQ(Run({"restore", file, "--only", "5"}).status, 2);
+}
+
+// Every command that needs one servo, run without --id on the chain: the IDs are named, the
+// exit is 2, and only the ID read and the scan's stretch reads went out.
+TEST_F(ChainCliTest, SingleServoCommandsOnTheChainAskForAnId) {
+  const std::string vxp = dir_.File("arm.VXP");
+  ASSERT_EQ(Run({"read", "--id", "4", "-o", vxp}).status, 0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"set", "STR1=80"}, {"read"},          {"program", vxp},          {"offset", "+1"},
+      {"move", "7000"},   {"stretch", "60"}, {"watch", "--count", "1"}, {"diff", vxp}};
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+    device_->ClearLog();
+    const ProcessRun r = Run(command);
+    EXPECT_EQ(r.status, 2) << Describe(r);
+    EXPECT_NE(r.err.find("3 servos answer (1, 4, 9): give --id N"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    for (const FrameLogEntry& e : device_->Log()) {
+      const std::optional<FrameKind> kind = ClassifyFrame(e.bytes);
+      EXPECT_TRUE(kind == FrameKind::kIdRead || kind == FrameKind::kStretchRead ||
+                  kind == FrameKind::kSpeedRead)
+          << (kind ? FrameKindName(*kind) : "?");
+    }
+  }
+  const std::vector<ParameterBlock> before = Blocks();
+  const ProcessRun json = Run({"--json", "set", "STR1=80"});
+  EXPECT_EQ(json.status, 2);
+  const nlohmann::json j = nlohmann::json::parse(json.out);
+  EXPECT_EQ(j["error"]["code"], "several-servos");
+  EXPECT_EQ(j["status"], 2);
+  EXPECT_EQ(Blocks(), before);
+}
+
+// A snapshot records whose block it holds: restore and diff go to that servo without --id.
+TEST_F(ChainCliTest, RestoreAndDiffOfASnapshotTakeItsId) {
+  const std::vector<ParameterBlock> before = Blocks();
+  ASSERT_EQ(Run({"set", "--id", "4", "STR1=80"}).status, 0);
+  const SnapshotList list = ListSnapshots(SnapshotFolder(), 4);
+  ASSERT_EQ(list.snapshots.size(), 1u);
+  const std::string snapshot = list.snapshots[0].path;
+
+  const ProcessRun diff = Run({"--json", "diff", snapshot});
+  EXPECT_EQ(diff.status, 1) << Describe(diff);
+  const nlohmann::json j = nlohmann::json::parse(diff.out);
+  EXPECT_EQ(j["id"], 4);
+  EXPECT_EQ(j["changes"]["parameters"][0]["name"], "STR1");
+
+  device_->ClearLog();
+  const ProcessRun restore = Run({"restore", snapshot});
+  ASSERT_EQ(restore.status, 0) << Describe(restore);
+  EXPECT_NE(restore.out.find("RESTORE OK (ID 4, verified)"), std::string::npos) << restore.out;
+  EXPECT_EQ(WrittenIds(), (std::vector<std::int32_t>{4}));
+  EXPECT_EQ(Blocks(), before);
+}
+
+// watch --ids: one line a round, each ID's position, after the joints were said to go limp.
+TEST_F(ChainCliTest, WatchTakesSeveralIdsAndSaysTheyGoLimp) {
+  ASSERT_TRUE(device_->MoveByHand(4, 9000, 9000, std::chrono::milliseconds(0)));
+  const ProcessRun r = Run({"watch", "--ids", "1,4", "--count", "3", "--interval", "20"});
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(r.err, "tunedeck-cli: joints 1, 4 go limp: support the robot\n");
+  std::istringstream lines(r.out);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    EXPECT_TRUE(line.ends_with("  1:7500  4:9000")) << line;
+  }
+  EXPECT_EQ(count, 3) << r.out;
+  for (const ServoState& s : device_->Servos()) {
+    EXPECT_EQ(s.motion.free, s.id != 9) << "ID " << s.id;
+  }
+
+  const ProcessRun json = Run({"--json", "watch", "--ids", "9", "--count", "1"});
+  ASSERT_EQ(json.status, 0) << Describe(json);
+  const nlohmann::json j = nlohmann::json::parse(json.out);
+  EXPECT_EQ(j["positions"][0]["id"], 9);
+  EXPECT_EQ(j["positions"][0]["position"], 7500);
+  EXPECT_EQ(Run({"watch", "--ids", "1,4", "--id", "1"}).status, 2);
 }
 
 TEST_F(ChainCliTest, ReplaceGivesAFreshServoTheIdAndBlockAndIsRefusedWithTwo) {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ struct CommandCase {
   std::vector<std::string> args;
   const char* output;  // a part of standard output on success
   std::function<void(const VirtualDevice&)> effect;
+  const char* err = "";  // standard error on success
 };
 
 class CliCommandTest : public CliTest, public ::testing::WithParamInterface<CommandCase> {};
@@ -48,7 +50,7 @@ TEST_P(CliCommandTest, WorksOnTheDevice) {
   const ProcessRun r = CliOnPort(GetParam().args);
   ASSERT_EQ(r.status, 0) << Describe(r);
   EXPECT_NE(r.out.find(GetParam().output), std::string::npos) << r.out;
-  EXPECT_TRUE(r.err.empty()) << r.err;
+  EXPECT_EQ(r.err, GetParam().err);
   if (GetParam().effect) {
     GetParam().effect(*device_);
   }
@@ -91,18 +93,19 @@ const CommandCase kCommands[] = {
     {"Watch",
      {"watch", "--count", "2", "--interval", "10"},
      "  7500\n",
-     [](const VirtualDevice& d) { EXPECT_TRUE(d.Motion().free); }},
+     [](const VirtualDevice& d) { EXPECT_TRUE(d.Motion().free); },
+     "tunedeck-cli: joint 3 goes limp: support the robot\n"},
     {"OffsetUp",
      {"offset", "+2"},
-     "offset 172 (was 170)",
+     "OFFSET OK (ID 3, verified)\n  OFFSET 170 -> 172\n",
      [](const VirtualDevice& d) { EXPECT_EQ(BlockOffset(d.Block()), 172); }},
     {"OffsetDown",
      {"offset", "-1"},
-     "offset 169",
+     "OFFSET OK (ID 3, verified)\n  OFFSET 170 -> 169\n",
      [](const VirtualDevice& d) { EXPECT_EQ(BlockOffset(d.Block()), 169); }},
     {"OffsetValue",
      {"offset", "210"},
-     "offset 210",
+     "  OFFSET 170 -> 210\n",
      [](const VirtualDevice& d) { EXPECT_EQ(BlockOffset(d.Block()), 210); }},
     {"Set",
      {"set", "STR1=80", "reverse=1", "SAF=10"},
@@ -118,6 +121,69 @@ const CommandCase kCommands[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cli, CliCommandTest, ::testing::ValuesIn(kCommands),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// One name for each parameter: the editor's UPLIM and LWLIM are LIM_L and LIM_R, and every
+// listing says which limit is which.
+TEST_F(CliTest, TheEditorsLimitNamesAreAliasesOfTheFileKeys) {
+  ASSERT_EQ(CliOnPort({"set", "LIM_L=11000", "LIM_R=4000"}).status, 0);
+  const ParameterBlock by_key = device_->Block();
+  device_->SetBlock(VirtualDevice::DefaultBlock());
+  const ProcessRun alias = CliOnPort({"set", "uplim=11000", "LWLIM=4000"});
+  ASSERT_EQ(alias.status, 0) << Describe(alias);
+  EXPECT_EQ(device_->Block(), by_key);
+  EXPECT_NE(alias.out.find("  LIM_L (upper) 11500 -> 11000\n  LIM_R (lower) 3500 -> 4000\n"),
+            std::string::npos)
+      << alias.out;
+  const ProcessRun read = CliOnPort({"read"});
+  EXPECT_NE(read.out.find("\nLIM_L (upper) 11000\nLIM_R (lower) 4000\n"), std::string::npos)
+      << read.out;
+  EXPECT_EQ(CliOnPort({"set", "UPLIM=7000"}).status, 2);
+}
+
+// A file with some keys: strictly refused with the pointer to --partial, which then sets just
+// those keys over the device's own values.
+TEST_F(CliTest, ProgramPartialChangesOnlyTheFilesKeys) {
+  ParameterBlock start = device_->Block();
+  ParameterValues v = DecodeParameterValues(start);
+  v.STR2 = 44;
+  v.SAF = 180;
+  v.PUNCH = 7;
+  EncodeParameterValues(v, start);
+  device_->SetBlock(start);
+  const std::string file = dir_.File("part.VXP");
+  WriteText(file, "[Corvane]\r\nSTR1=90\r\nLIM_R=4000\r\n");
+
+  const ProcessRun strict = CliOnPort({"program", file});
+  EXPECT_EQ(strict.status, 2) << Describe(strict);
+  EXPECT_NE(strict.err.find("nothing sent: 1 problem in " + file), std::string::npos) << strict.err;
+  EXPECT_NE(strict.err.find("`program --partial " + file + "` sets only the keys it has"),
+            std::string::npos)
+      << strict.err;
+  EXPECT_EQ(device_->Block(), start);
+
+  const ProcessRun r = CliOnPort({"program", "--partial", file});
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  EXPECT_EQ(r.out.substr(0, r.out.find("snapshot ")),
+            "PROGRAM OK (ID 3, verified)\n  STR1 60 -> 90\n  LIM_R (lower) 3500 -> 4000\n");
+  ParameterValues expected = v;
+  expected.STR1 = 90;
+  expected.LWLIM = 4000;
+  EXPECT_EQ(DecodeParameterValues(device_->Block()), expected);
+  // Bytes no value covers, and the offset, stay as they were.
+  ParameterBlock rest = device_->Block();
+  EncodeParameterValues(v, rest);
+  EXPECT_EQ(rest, start);
+
+  // What the file has is still taken strictly.
+  WriteText(file, "[Corvane]\r\nSTR1=900\r\n");
+  const ParameterBlock now = device_->Block();
+  const ProcessRun bad = CliOnPort({"program", "--partial", file});
+  EXPECT_EQ(bad.status, 2) << Describe(bad);
+  EXPECT_NE(bad.err.find(file + ":2: STR1=900 is outside 1..127"), std::string::npos) << bad.err;
+  EXPECT_EQ(bad.err.find("lacks"), std::string::npos) << bad.err;
+  EXPECT_EQ(device_->Block(), now);
+  EXPECT_EQ(CliOnPort({"program", "--partial", "--lenient", file}).status, 2);
+}
 
 TEST_F(CliTest, ProgramThenReadGivesTheFilesValues) {
   const std::string file = dir_.File("arm.VXP");
@@ -209,7 +275,9 @@ TEST_F(CliTest, CtrlCEndsTheCommandsThatWaitForIt) {
   };
   const Case cases[] = {
       {{"watch", "--interval", "10"}, "\n", 0, ""},
-      {{"teach", "--id", std::to_string(kId)}, "press Enter when done", 1,
+      {{"teach", "--id", std::to_string(kId)},
+       "press Enter when done",
+       1,
        "stopped: nothing written"},
   };
   const ParameterBlock before = device_->Block();
@@ -367,12 +435,34 @@ TEST(CliHelp, ProgramAndEveryCommandHaveHelp) {
     EXPECT_NE(r.out.find(std::string(command)), std::string::npos) << r.out;
   }
   EXPECT_NE(Cli({"read", "--help"}).out.find("-o,--output"), std::string::npos);
+  // Every help in the program's words, none in the parser's notation.
+  const ProcessRun all = Cli({"--help-all"});
+  for (const char* internal :
+       {"Excludes", "Needs", "REQUIRED", " in [", "Subcommands", "Positionals", "SUBCOMMAND"}) {
+    EXPECT_EQ(all.out.find(internal), std::string::npos) << internal << "\n" << all.out;
+  }
+  EXPECT_FALSE(std::regex_search(all.out, std::regex("\\b(INT|UINT|TEXT|FLOAT)\\b"))) << all.out;
+  EXPECT_NE(all.out.find("  --id N "), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("  --count K "), std::string::npos) << all.out;
 }
 
 TEST(CliPorts, ListsWithoutAPort) {
   const ProcessRun r = Cli({"--json", "ports"});
   ASSERT_EQ(r.status, 0) << Describe(r);
-  EXPECT_TRUE(json::parse(r.out)["ports"].is_array());
+  const json ports = json::parse(r.out)["ports"];
+  ASSERT_TRUE(ports.is_array());
+  // The text: a header over one line a port, or one line saying there is none.
+  const ProcessRun text = Cli({"ports"});
+  ASSERT_EQ(text.status, 0) << Describe(text);
+  if (ports.empty()) {
+    EXPECT_EQ(text.out, "no serial devices found\n");
+  } else {
+    EXPECT_TRUE(text.out.starts_with("PORT ")) << text.out;
+    EXPECT_NE(text.out.find("\n" + ports[0]["path"].get<std::string>() + " "), std::string::npos)
+        << text.out;
+    EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'),
+              static_cast<std::ptrdiff_t>(ports.size() + 1));
+  }
 }
 
 TEST(PortArgument, ComNumbersResolveThroughPortsThenTheDevicesPresent) {

@@ -69,6 +69,43 @@ TEST_F(CliTest, DoctorTextSaysCauseAndFix) {
   EXPECT_NE(com.err.find("COM99"), std::string::npos) << com.err;
 }
 
+// On a robot every servo answers the ID read at once: no fault. The scan names them; an ID two
+// devices share is the one finding.
+TEST(DoctorChain, AHealthyChainIsOkAndASharedIdIsNamed) {
+  DeviceOptions options;
+  options.ids = {1, 4, 9};
+  options.chain = true;
+  options.pace = false;
+  VirtualDevice chain(options);
+  const std::string port = chain.Start();
+  const ProcessRun text = Cli({"--port", port, "doctor"});
+  ASSERT_EQ(text.status, 0) << Describe(text);
+  EXPECT_NE(text.out.find("\n  ok: 3 servos answer (1, 4, 9).\n"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("error"), std::string::npos) << text.out;
+
+  const ProcessRun r = Cli({"--json", "--port", port, "doctor"});
+  ASSERT_EQ(r.status, 0) << Describe(r);
+  const json d = json::parse(r.out)["diagnoses"][0];
+  EXPECT_EQ(d["ids"], json({1, 4, 9}));
+  EXPECT_EQ(d["device_answered"], true);
+  ASSERT_FALSE(d["findings"].empty());
+  EXPECT_EQ(d["findings"][0]["code"], "ok") << d.dump(2);
+  for (const json& f : d["findings"]) {
+    EXPECT_NE(f["severity"], "error") << f;
+  }
+
+  chain.AddServo(4, VirtualDevice::DefaultBlock());
+  const ProcessRun shared = Cli({"--json", "--port", port, "doctor"});
+  EXPECT_EQ(shared.status, 1) << Describe(shared);
+  const json s = json::parse(shared.out);
+  EXPECT_EQ(s["error"]["code"], "shared-id") << s.dump(2);
+  EXPECT_NE(s["error"]["message"].get<std::string>().find("ID 4"), std::string::npos);
+  for (const json& f : s["diagnoses"][0]["findings"]) {
+    EXPECT_NE(f["code"], "long-answer") << f;
+  }
+  chain.Stop();
+}
+
 // A device that answers after 150 ms, in a program of its own: the doctor finds it with its long
 // try, names the time-out to use (which then works), and does not take the program on the other
 // side of the pseudo-terminal for one that holds the port.

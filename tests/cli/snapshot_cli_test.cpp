@@ -269,6 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](const TempDir& dir) {
                                     SnapshotRecord record;
                                     record.time = SnapshotClock::now();
+                                    record.id = 3;  // the fixture device's ID
                                     record.operation = "set";
                                     record.block = DistinctiveBlock();
                                     record.written = record.block;

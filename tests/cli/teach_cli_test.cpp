@@ -141,8 +141,13 @@ TEST_F(TeachChainTest, SweptJointsGetTheirRangeLessTheMarginWrittenWithSnapshots
     EXPECT_EQ(row["status"], "verified");
     EXPECT_EQ(row["min"], e.min);
     EXPECT_EQ(row["max"], e.max);
-    EXPECT_EQ(row["old"], (json{{"lwlim", 3500}, {"uplim", 11500}}));
-    EXPECT_EQ(row["new"], (json{{"lwlim", e.lwlim}, {"uplim", e.uplim}}));
+    EXPECT_EQ(row["old"], (json{{"LIM_R", 3500}, {"LIM_L", 11500}}));
+    EXPECT_EQ(row["new"], (json{{"LIM_R", e.lwlim}, {"LIM_L", e.uplim}}));
+    // The proposal names each limit by its key, with its meaning beside it.
+    EXPECT_NE(r.err.find("LIM_R (lower) 3500 -> " + std::to_string(e.lwlim) +
+                         "   LIM_L (upper) 11500 -> " + std::to_string(e.uplim)),
+              std::string::npos)
+        << r.err;
     const ParameterBlock now = BlockOf(e.id);
     EXPECT_EQ(BlockValue4(now, block::kLwlim), e.lwlim);
     EXPECT_EQ(BlockValue4(now, block::kUplim), e.uplim);
@@ -168,6 +173,8 @@ TEST_F(TeachChainTest, ADryRunListsTheNewLimitsAndWritesNothing) {
                                    {"sweep 1 4000 11000 600", 0ms},
                                    {"sweep 1 11000 7000 200", 0ms}});
   ASSERT_EQ(r.status, 0) << Describe(r);
+  // A dry run makes the joint limp all the same, and says so first.
+  EXPECT_TRUE(r.err.starts_with("tunedeck-cli: joint 1 goes limp: support the robot\n")) << r.err;
   const json report = json::parse(r.out);
   EXPECT_EQ(report["dry_run"], true);
   const json row = Row(report, 1);
@@ -178,8 +185,8 @@ TEST_F(TeachChainTest, ADryRunListsTheNewLimitsAndWritesNothing) {
     changes.insert({c["before"].get<int>(), c["after"].get<int>()});
   }
   const std::set<std::pair<int, int>> proposed{
-      {row["old"]["lwlim"].get<int>(), row["new"]["lwlim"].get<int>()},
-      {row["old"]["uplim"].get<int>(), row["new"]["uplim"].get<int>()}};
+      {row["old"]["LIM_R"].get<int>(), row["new"]["LIM_R"].get<int>()},
+      {row["old"]["LIM_L"].get<int>(), row["new"]["LIM_L"].get<int>()}};
   EXPECT_EQ(changes, proposed) << row;
   EXPECT_EQ(changes.size(), 2u) << row;
   EXPECT_EQ(BlockOf(1), before_);

@@ -94,6 +94,17 @@ step "lintian"
 lintian --fail-on error,warning "$deb" || fail "lintian"
 echo "lintian: no error or warning"
 
+step "manual pages"
+for page in tunedeck tunedeck-sim ${with_cli:+tunedeck-cli} ${with_scope:+tunedeck-scope}; do
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/man/man1/$page.1.gz" | gunzip >"$work/$page.1"
+  warnings=$(LC_ALL=C.UTF-8 MANPAGER=cat man --warnings -l "$work/$page.1" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "man --warnings on $page.1: $warnings"
+  for section in "EXIT STATUS" EXAMPLES "SEE ALSO"; do
+    grep -q "^\.SH $section" "$work/$page.1" || fail "$page.1 has no $section"
+  done
+done
+echo "manual pages: clean, with EXIT STATUS, EXAMPLES and SEE ALSO"
+
 step "install"
 $sudo dpkg -i "$deb"
 installed=1
@@ -119,10 +130,17 @@ fi
 
 if [ -n "$with_scope" ]; then
   /usr/bin/tunedeck-scope --help | grep -q "^Usage: tunedeck-scope" || fail "tunedeck-scope --help"
-  /usr/bin/tunedeck-scope --version | grep -qxF "tunedeck-scope $(dpkg-deb -f "$deb" Version)" ||
+  /usr/bin/tunedeck-scope --version | grep -qF "tunedeck-scope $(dpkg-deb -f "$deb" Version) (built " ||
     fail "tunedeck-scope --version"
   echo "tunedeck-scope --help, --version: ok"
 fi
+
+step "the window's --help and --version, without a display"
+env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/tunedeck --help | grep -q "^Usage: tunedeck" ||
+  fail "tunedeck --help"
+env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/tunedeck --version | grep -q "^tunedeck .* (built " ||
+  fail "tunedeck --version"
+echo "tunedeck --help, --version: ok"
 
 step "the installed window, twice, under Xvfb"
 home="$work/home"

@@ -17,7 +17,7 @@ TEST(ScopeArgumentsTest, OptionsAndEarlyExits) {
   const Case cases[] = {
       {{}, true, 0, "", ""},
       {{"--help"}, false, 0, "--trace FILE", ""},
-      {{"--version"}, false, 0, "tunedeck-scope 1.2\n", ""},
+      {{"--version"}, false, 0, "tunedeck-scope 1.2 (built ", ""},
       {{"--bogus"}, false, 2, "", "--bogus"},
       {{"--trace"}, false, 2, "", "--trace"},
   };

@@ -84,10 +84,10 @@ TEST(WiderNote, NamesEachLimitHeldWiderAndNothingElse) {
   EXPECT_EQ(WiderNote(ProposeLimits(1, Seen(4000, 7500, 11000))), "");
   EXPECT_EQ(WiderNote(ProposeLimits(1, Seen(3000, 7500, 12000))), "");
   EXPECT_EQ(WiderNote(ProposeLimits(1, Seen(6500, 7000, 7500))),
-            "LWLIM held to 6000 (taught 6600), UPLIM held to 8000 (taught 7400): wider than "
-            "taught");
+            "LIM_R (lower) held to 6000 (taught 6600), LIM_L (upper) held to 8000 (taught 7400): "
+            "wider than taught");
   EXPECT_EQ(WiderNote(ProposeLimits(1, Seen(5000, 6000, 7500))),
-            "UPLIM held to 8000 (taught 7400): wider than taught");
+            "LIM_L (upper) held to 8000 (taught 7400): wider than taught");
 }
 
 TEST(RangeTracker, KeepsLowestHighestAndLatestPerIdUntilCleared) {

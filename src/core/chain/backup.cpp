@@ -247,6 +247,8 @@ const char* ServoRestoreResultName(ServoRestoreResult result) {
   switch (result) {
     case ServoRestoreResult::kRestored:
       return "restored";
+    case ServoRestoreResult::kSame:
+      return "no difference";
     case ServoRestoreResult::kMissing:
       return "missing";
     case ServoRestoreResult::kShared:
@@ -291,8 +293,21 @@ std::vector<ServoRestore> RestoreBackup(DeviceBus& bus, const RobotBackup& backu
       r.result = ServoRestoreResult::kShared;
     } else {
       const std::int32_t index = IndexForId(servo->id);
+      // Rewriting a block the servo already holds would only wear its memory and clutter the
+      // history with snapshots of nothing.
+      bool same = false;
       r.rmw = ReadModifyWrite(
-          bus, index, [&](ParameterBlock& block) { block = servo->block; }, hook, "restore", true);
+          bus, index, [&](ParameterBlock& block) { block = servo->block; },
+          [&](const PendingBlockWrite& write) {
+            same = write.read == write.to_write;
+            return !same && (!hook || hook(write));
+          },
+          "restore", true);
+      if (same) {
+        r.result = ServoRestoreResult::kSame;
+        report.push_back(std::move(r));
+        continue;
+      }
       switch (r.rmw.result) {
         case RmwResult::kOk:
         case RmwResult::kWriteFailed: {

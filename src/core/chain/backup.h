@@ -68,6 +68,7 @@ BackupTake TakeBackup(DeviceBus& bus, const std::vector<std::int32_t>& ids,
 
 enum class ServoRestoreResult : std::uint8_t {
   kRestored,      // written, read back and verified
+  kSame,          // the device already holds the backup's block: nothing written, no snapshot
   kMissing,       // its ID does not answer: skipped
   kShared,        // two devices may answer its ID: skipped, nothing written to either
   kReadFailed,    // the block read before the write failed: nothing written
@@ -83,12 +84,15 @@ struct ServoRestore {
   RmwOutcome rmw;                            // when a read-modify-write ran
   WriteEnd end = WriteEnd::kNotSent;         // how its write ended, when one went out
   std::vector<BlockDifference> differences;  // kVerifyFailed
-  bool Ok() const { return result == ServoRestoreResult::kRestored; }
+  bool Ok() const {
+    return result == ServoRestoreResult::kRestored || result == ServoRestoreResult::kSame;
+  }
 };
 // Puts each servo's block back (those of `only` when not empty), in ID order: a read-modify-write
 // through `hook` (the snapshot of what it replaces), the block back exactly, the device's pause
-// after a new offset, then a read-back. A servo whose ID does not answer alone within the receive
-// time-out is skipped; nothing is ever written to another ID.
+// after a new offset, then a read-back. A servo that already holds its block is left alone
+// (kSame): the hook is not asked, so it keeps no snapshot either. A servo whose ID does not answer
+// alone within the receive time-out is skipped; nothing is ever written to another ID.
 std::vector<ServoRestore> RestoreBackup(DeviceBus& bus, const RobotBackup& backup,
                                         const std::vector<std::int32_t>& only,
                                         const BlockWriteHook& hook);

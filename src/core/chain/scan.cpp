@@ -207,4 +207,14 @@ std::string EmptyBusAdvice() {
          "adapter's latency.";
 }
 
+ScanLook ScanForDoctor(DeviceBus& bus) {
+  const ScanResult result = ScanBus(bus, ScanOptions{});
+  ScanLook look;
+  look.line_failed = result.line_problem.has_value();
+  for (const ScanFinding& f : result.found) {
+    look.found.push_back({f.id, f.shared, f.why, f.shared ? SharedIdAdvice(f.id) : std::string()});
+  }
+  return look;
+}
+
 }  // namespace tunedeck

@@ -69,6 +69,9 @@ ScanResult ScanBus(DeviceBus& bus, const ScanOptions& options);
 // set for anything else, an ID given twice ("1,1", "3-5,4") included.
 std::optional<std::vector<std::int32_t>> ParseIdRange(std::string_view text, std::string& error);
 
+// A scan of 0..31 as the doctor takes it (DoctorEnvironment::scan).
+ScanLook ScanForDoctor(DeviceBus& bus);
+
 // How to tell apart two devices that share `id`.
 std::string SharedIdAdvice(std::int32_t id);
 // What to check when nothing answers (what the doctor checks).

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/device/device_bus.h"
+#include "core/device/id_list.h"
 #include "core/doctor/port_check.h"
 #include "core/serial/comm_x.h"
 
@@ -53,6 +54,8 @@ constexpr CodeText kCodes[] = {
     {FindingCode::kLineErrors, "line-errors",
      "通信中に回線エラー（パリティ／フレーミング）：通信設定の違い、長いケーブルかノイズ"},
     {FindingCode::kDeviceAnswered, "device-answered", "機器は応答しました"},
+    {FindingCode::kServosAnswer, "ok", "複数のサーボが応答しました"},
+    {FindingCode::kSharedId, "shared-id", "同じIDの機器が2台あるようです"},
     {FindingCode::kSlowExchanges, "slow-exchanges", "通信に時間がかかっています"},
     {FindingCode::kSlowDevice, "slow-device", "機器の応答が遅すぎます（タイムアウトを延ばす）"},
     {FindingCode::kLatencyTimer, "latency-timer", "USBアダプタの遅延タイマーが長すぎます"},
@@ -264,6 +267,77 @@ void NoteHolders(const std::string& path, const DoctorEnvironment& env, Diagnosi
   }
 }
 
+std::string TimesText(const std::vector<ExchangeTime>& timings, bool& slow) {
+  std::string times;
+  for (const ExchangeTime& t : timings) {
+    times += (times.empty() ? "" : "; ") + t.what + " " + Millis(t.micros) + " (wire " +
+             Millis(t.wire_micros) + ")";
+    // Several milliseconds past the wire time is the adapter or the system, not the device.
+    slow |= t.micros > 2 * t.wire_micros + 5000;
+  }
+  return times;
+}
+
+// After an ID read that several answers spoilt: when a scan finds more than one device, or an ID
+// two devices share, the line is a chain and the collision is no fault. True when the diagnosis
+// is made here.
+bool DiagnoseChain(const std::string& path, const DoctorEnvironment& env, TCommX& comm,
+                   Diagnosis& d) {
+  DeviceBus bus(comm, path);
+  const ScanLook look = env.scan(bus);
+  const bool shared = std::any_of(look.found.begin(), look.found.end(),
+                                  [](const ScanSighting& s) { return s.shared; });
+  if (look.line_failed || (look.found.size() < 2 && !shared)) {
+    return false;
+  }
+  d.timings.clear();  // the ID read's collision timed nothing worth comparing
+  std::vector<std::int32_t> alone;
+  for (const ScanSighting& s : look.found) {
+    d.ids.push_back(s.id);
+    if (!s.shared) {
+      alone.push_back(s.id);
+    }
+  }
+  d.device_answered = !alone.empty();
+  for (const ScanSighting& s : look.found) {
+    if (s.shared) {
+      Finding f;
+      f.code = FindingCode::kSharedId;
+      f.cause = "Two devices may share ID " + std::to_string(s.id) + ": " + s.why + ".";
+      f.fix = s.advice;
+      d.findings.push_back(std::move(f));
+    }
+  }
+  if (alone.empty()) {
+    return true;
+  }
+  // One whole block read, of the first servo: the line carries a long answer, and its time.
+  const Exchange block = Run(comm, "block read of ID " + std::to_string(alone.front()),
+                             BlockReadFrame(IndexForId(alone.front())), kBlockReadReplyLength, env);
+  d.timings.push_back({block.what, block.transfer.micros, WireMicros(block.length)});
+  if (const auto fault = ClassifyExchange(block.transfer, block.frame, block.extra.size())) {
+    d.findings.push_back(LineFinding(*fault, block));
+    return true;
+  }
+  bool slow = false;
+  const std::string times = TimesText(d.timings, slow);
+  Finding ok;
+  ok.code = FindingCode::kServosAnswer;
+  ok.severity = Severity::kInfo;
+  ok.cause = ServosAnswerText(d.ids) + ".";
+  ok.details = "Exchange times: " + times + ".";
+  d.findings.push_back(std::move(ok));
+  if (slow) {
+    Finding f;
+    f.code = FindingCode::kSlowExchanges;
+    f.severity = Severity::kWarning;
+    f.cause = "Exchanges take far longer than their wire time: " + times + ".";
+    f.fix = "Usually the USB adapter's latency: see below, or keep other programs off the port.";
+    d.findings.push_back(std::move(f));
+  }
+  return true;
+}
+
 }  // namespace
 
 const char* FindingCodeName(FindingCode code) {
@@ -383,6 +457,7 @@ Diagnosis Diagnose(const std::string& path, const DoctorEnvironment& env) {
   auto time_of = [&](const Exchange& e) {
     d.timings.push_back({e.what, e.transfer.micros, WireMicros(e.length)});
   };
+
   Exchange id_read = Run(comm, "ID read", IdReadFrame(), kIdReadReplyLength, env);
   time_of(id_read);
   if (id_read.transfer.result == TransferResult::kShort &&
@@ -421,9 +496,21 @@ Diagnosis Diagnose(const std::string& path, const DoctorEnvironment& env) {
   }
   const std::optional<FindingCode> id_fault =
       ClassifyExchange(id_read.transfer, id_read.frame, id_read.extra.size());
+  // Several answers at once: a robot's chain, or two devices on one ID. The scan tells which.
+  if (env.scan &&
+      (id_fault == FindingCode::kLongAnswer || id_fault == FindingCode::kShortAnswer ||
+       id_fault == FindingCode::kGarbledAnswer) &&
+      DiagnoseChain(path, env, comm, d)) {
+    CheckLatency(path, env, &comm, d);
+    comm.Close();
+    return d;
+  }
   if (id_read.transfer.Ok() && id_fault != FindingCode::kGarbledAnswer) {
     d.device_answered = true;
     d.id = ReplyId(id_read.transfer.reply);
+    if (d.id) {
+      d.ids = {*d.id};
+    }
   }
   if (id_fault) {
     d.findings.push_back(LineFinding(*id_fault, id_read));
@@ -449,14 +536,8 @@ Diagnosis Diagnose(const std::string& path, const DoctorEnvironment& env) {
                         " answered, and its parameter block reads back whole.";
     }
   }
-  std::string times;
   bool slow = false;
-  for (const ExchangeTime& t : d.timings) {
-    times += (times.empty() ? "" : "; ") + t.what + " " + Millis(t.micros) + " (wire " +
-             Millis(t.wire_micros) + ")";
-    // Several milliseconds past the wire time is the adapter or the system, not the device.
-    slow |= t.micros > 2 * t.wire_micros + 5000;
-  }
+  const std::string times = TimesText(d.timings, slow);
   if (answered) {
     answered->details = "Exchange times: " + times + ".";
     d.findings.push_back(std::move(*answered));
@@ -493,8 +574,11 @@ std::vector<Diagnosis> DiagnoseAll(const DoctorEnvironment& env) {
 }
 
 int DoctorExitCode(const std::vector<Diagnosis>& diagnoses) {
-  if (std::any_of(diagnoses.begin(), diagnoses.end(),
-                  [](const Diagnosis& d) { return d.device_answered; })) {
+  // Two devices on one ID answer garbled: the bus is not usable as it is, as the scan says too.
+  const bool shared = std::any_of(diagnoses.begin(), diagnoses.end(),
+                                  [](const Diagnosis& d) { return d.Has(FindingCode::kSharedId); });
+  if (!shared && std::any_of(diagnoses.begin(), diagnoses.end(),
+                             [](const Diagnosis& d) { return d.device_answered; })) {
     return 0;
   }
   return std::any_of(diagnoses.begin(), diagnoses.end(),
@@ -506,7 +590,9 @@ int DoctorExitCode(const std::vector<Diagnosis>& diagnoses) {
 std::string DiagnosisText(const Diagnosis& diagnosis) {
   std::string text = (diagnosis.port.empty() ? std::string("(no port)") : diagnosis.port) + "\n";
   for (const Finding& f : diagnosis.findings) {
-    const std::string label = SeverityName(f.severity);
+    // A healthy chain says so in one word.
+    const std::string label =
+        f.code == FindingCode::kServosAnswer ? "ok" : SeverityName(f.severity);
     const std::string indent(label.size() + 4, ' ');
     text += "  " + label + ": " + f.cause + "\n";
     if (!f.fix.empty()) {

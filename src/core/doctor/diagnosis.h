@@ -10,6 +10,7 @@
 // present them. Everything the checks look at on the system can be pointed elsewhere for tests.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ enum class FindingCode : std::uint8_t {
   kLineErrors,     // a whole answer, but the line reported parity, framing or overrun errors
   // Step 3: the device.
   kDeviceAnswered,  // its ID, and a whole block read
+  kServosAnswer,    // a scan found several servos, each alone on its ID ("ok")
+  kSharedId,        // a scan found an ID that two devices seem to answer
   kSlowExchanges,   // exchanges take far longer than their wire time
   kSlowDevice,      // the device answers, but only past the receive time-out
   // Step 4: latency.
@@ -70,16 +73,32 @@ struct ExchangeTime {
 
 struct Diagnosis {
   std::string port;
-  std::vector<Finding> findings;  // in step order
-  bool port_opened = false;       // the bus settings could be applied
-  bool device_answered = false;   // an ID read came back with an ID
-  std::optional<std::int32_t> id;
+  std::vector<Finding> findings;   // in step order
+  bool port_opened = false;        // the bus settings could be applied
+  bool device_answered = false;    // an ID read came back with an ID, or a scan found servos
+  std::optional<std::int32_t> id;  // the one device's (none when several answer)
+  std::vector<std::int32_t> ids;   // every ID that answered
   std::vector<ExchangeTime> timings;
 
   bool Has(FindingCode code) const;
   const Finding* Find(FindingCode code) const;
   // No finding of error severity.
   bool Healthy() const;
+};
+
+class DeviceBus;
+
+// What a scan of the IDs found on the line (the scan lives with the chain; a program that has it
+// plugs it into DoctorEnvironment::scan).
+struct ScanSighting {
+  std::int32_t id = 0;
+  bool shared = false;  // two devices may answer this ID
+  std::string why;      // what showed it
+  std::string advice;   // how to separate them
+};
+struct ScanLook {
+  bool line_failed = false;  // no echo, a wrong echo, the port: the ID read tells more
+  std::vector<ScanSighting> found;
 };
 
 // Where the checks look (tests point these at folders and values of their own).
@@ -94,6 +113,9 @@ struct DoctorEnvironment {
   // When nothing answers within time_out_ms: the time-out of one more try, for a slow device.
   std::int32_t long_time_out_ms = 1000;
   std::chrono::milliseconds settle{20};  // how long to look for bytes past a whole reply
+  // Asked when several answers spoil the ID read: on a robot's chain every servo answers it at
+  // once, which is no fault; the scan tells the servos apart. Without it the ID read decides.
+  std::function<ScanLook(DeviceBus&)> scan;
 };
 
 // Step 1 alone: what keeps the port from being opened (empty when nothing does). Opens the
@@ -106,8 +128,8 @@ Diagnosis Diagnose(const std::string& path, const DoctorEnvironment& env = {});
 // Every serial device present; with none, one diagnosis with an empty port saying so.
 std::vector<Diagnosis> DiagnoseAll(const DoctorEnvironment& env = {});
 
-// The command line's exit code: 0 when a device answered on some port, 3 when no port could be
-// opened, 1 otherwise.
+// The command line's exit code: 0 when a device answered on some port and no ID is shared by
+// two devices, 3 when no port could be opened, 1 otherwise.
 int DoctorExitCode(const std::vector<Diagnosis>& diagnoses);
 
 // The report as text: the port, then per finding its severity and cause, its fix and details

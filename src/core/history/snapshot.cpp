@@ -386,7 +386,8 @@ BlockChanges DescribeChanges(const ParameterBlock& before, const ParameterBlock&
 std::vector<std::string> ChangeLines(const BlockChanges& changes) {
   std::vector<std::string> lines;
   for (const ParameterChange& p : changes.parameters) {
-    lines.push_back(p.name + " " + std::to_string(p.before) + " -> " + std::to_string(p.after));
+    lines.push_back(ParameterLabel(p.name) + " " + std::to_string(p.before) + " -> " +
+                    std::to_string(p.after));
   }
   for (const ByteChange& c : changes.bytes) {
     lines.push_back("byte " + std::to_string(c.index) + ": " + Hex2(c.before) + " -> " +
@@ -402,8 +403,8 @@ std::string ChangeSummary(const BlockChanges& changes) {
   std::string out;
   if (!changes.parameters.empty()) {
     for (const ParameterChange& p : changes.parameters) {
-      out += (out.empty() ? "" : ", ") + p.name + " " + std::to_string(p.before) + " -> " +
-             std::to_string(p.after);
+      out += (out.empty() ? "" : ", ") + ParameterLabel(p.name) + " " + std::to_string(p.before) +
+             " -> " + std::to_string(p.after);
     }
     return out;
   }

@@ -1,5 +1,8 @@
 #include "core/ini/parameter_file.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace tunedeck {
 
 std::int32_t ParameterEntryValue(const ParameterValues& v, ParameterKey key) {
@@ -123,6 +126,43 @@ void WriteParameterFile(IniFile& ini, const ParameterValues& values) {
       ini.WriteInteger(kParameterSection, info.name, value);
     }
   }
+}
+
+std::string_view ParameterMeaning(std::string_view name) {
+  if (name == "LIM_L") {
+    return "upper";
+  }
+  if (name == "LIM_R") {
+    return "lower";
+  }
+  return {};
+}
+
+std::string ParameterLabel(std::string_view name) {
+  const std::string_view meaning = ParameterMeaning(name);
+  return meaning.empty() ? std::string(name)
+                         : std::string(name) + " (" + std::string(meaning) + ")";
+}
+
+const ParameterKeyInfo* FindParameterKey(std::string_view name) {
+  const auto same = [](std::string_view typed, std::string_view key) {
+    return typed.size() == key.size() &&
+           std::equal(typed.begin(), typed.end(), key.begin(), [](char a, char b) {
+             return std::toupper(static_cast<unsigned char>(a)) == b;
+           });
+  };
+  // The editor's own names for the two limits.
+  if (same(name, "UPLIM")) {
+    name = "LIM_L";
+  } else if (same(name, "LWLIM")) {
+    name = "LIM_R";
+  }
+  for (const ParameterKeyInfo& info : kParameterKeys) {
+    if (same(name, info.name)) {
+      return &info;
+    }
+  }
+  return nullptr;
 }
 
 std::string WithVxpExtension(std::string_view file_name) {

@@ -57,6 +57,15 @@ inline constexpr std::array<ParameterKeyInfo, kParameterKeyCount> kParameterKeys
     {ParameterKey::LIM_R, "LIM_R", 3500},
 }};
 
+// What a key's name alone does not tell, shown beside it wherever a value is listed: "upper"
+// for LIM_L, "lower" for LIM_R (limiter L holds the upper limit); empty for the others.
+std::string_view ParameterMeaning(std::string_view name);
+// "LIM_L (upper)", "STR1": the name with its meaning.
+std::string ParameterLabel(std::string_view name);
+// The key of a name as typed: any letter case, and the editor's names UPLIM (= LIM_L) and
+// LWLIM (= LIM_R) too; none for anything else.
+const ParameterKeyInfo* FindParameterKey(std::string_view name);
+
 // One value as read: scroll-bar keys raw (not clamped; the scroll bar clamps), DUMP as 1 or 2,
 // REVERSE and PWM as 1 (on) or 0 (off).
 struct ParameterEntry {

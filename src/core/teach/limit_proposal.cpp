@@ -39,12 +39,12 @@ LimitProposal ProposeLimits(std::int32_t id, const ObservedRange& observed, std:
 std::string WiderNote(const LimitProposal& p) {
   std::string note;
   if (p.lwlim_wider) {
-    note = "LWLIM held to " + std::to_string(p.lwlim) + " (taught " +
+    note = "LIM_R (lower) held to " + std::to_string(p.lwlim) + " (taught " +
            std::to_string(p.taught_lwlim) + ")";
   }
   if (p.uplim_wider) {
-    note += (note.empty() ? "" : ", ") + std::string("UPLIM held to ") + std::to_string(p.uplim) +
-            " (taught " + std::to_string(p.taught_uplim) + ")";
+    note += (note.empty() ? "" : ", ") + std::string("LIM_L (upper) held to ") +
+            std::to_string(p.uplim) + " (taught " + std::to_string(p.taught_uplim) + ")";
   }
   return note.empty() ? note : note + ": wider than taught";
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The limits a taught range proposes: LWLIM = lowest seen + margin, UPLIM = highest seen -
-// margin, each held to its range. A range too small to be a joint's whole travel, or a joint
-// left within the margin of an end stop, is refused rather than guessed at.
+// The limits a taught range proposes: LIM_R (lower) = lowest seen + margin, LIM_L (upper) =
+// highest seen - margin, each held to its range. A range too small to be a joint's whole travel, or
+// a joint left within the margin of an end stop, is refused rather than guessed at.
 #include <cstdint>
 #include <string>
 
@@ -36,8 +36,8 @@ struct LimitProposal {
 LimitProposal ProposeLimits(std::int32_t id, const ObservedRange& observed,
                             std::int32_t margin = kDefaultTeachMargin);
 
-// "LWLIM held to 6000 (taught 6400)" and the like, one clause per limit held wider; empty when
-// holding widened nothing.
+// "LIM_R (lower) held to 6000 (taught 6400)" and the like, one clause per limit held wider; empty
+// when holding widened nothing.
 std::string WiderNote(const LimitProposal& proposal);
 
 }  // namespace tunedeck

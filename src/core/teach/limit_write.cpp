@@ -17,8 +17,8 @@ void Put4(ParameterBlock& b, std::size_t at, std::int32_t v) {
 }
 
 std::string Change(const BlockLimits& before, const BlockLimits& after) {
-  return "LWLIM " + std::to_string(before.lwlim) + " -> " + std::to_string(after.lwlim) +
-         ", UPLIM " + std::to_string(before.uplim) + " -> " + std::to_string(after.uplim);
+  return "LIM_R (lower) " + std::to_string(before.lwlim) + " -> " + std::to_string(after.lwlim) +
+         ", LIM_L (upper) " + std::to_string(before.uplim) + " -> " + std::to_string(after.uplim);
 }
 
 }  // namespace
@@ -144,8 +144,9 @@ LimitWriteResult WriteLimits(DeviceBus& bus, const LimitProposal& proposal,
     case WriteEnd::kVerifyFailed:
       out.differences = end.differences;
       out.status = LimitWriteStatus::kVerifyFailed;
-      out.message = std::to_string(out.differences.size()) +
-                    " byte(s) of the block read back differ from what was written";
+      const std::size_t n = out.differences.size();
+      out.message = std::to_string(n) + (n == 1 ? " byte" : " bytes") + " of the block read back " +
+                    (n == 1 ? "differs" : "differ") + " from what was written";
       return out;
   }
   out.status = LimitWriteStatus::kVerified;

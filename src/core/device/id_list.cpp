@@ -1,0 +1,23 @@
+#include "core/device/id_list.h"
+
+namespace tunedeck {
+
+std::string IdListText(const std::vector<std::int32_t>& ids) {
+  std::string text;
+  for (const std::int32_t id : ids) {
+    text += (text.empty() ? "" : ", ") + std::to_string(id);
+  }
+  return text;
+}
+
+std::string ServosAnswerText(const std::vector<std::int32_t>& ids) {
+  return std::to_string(ids.size()) + (ids.size() == 1 ? " servo answers (" : " servos answer (") +
+         IdListText(ids) + ")";
+}
+
+std::string LimpWarning(const std::vector<std::int32_t>& ids) {
+  return (ids.size() == 1 ? "joint " : "joints ") + IdListText(ids) +
+         (ids.size() == 1 ? " goes" : " go") + " limp: support the robot";
+}
+
+}  // namespace tunedeck
