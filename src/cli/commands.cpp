@@ -13,12 +13,13 @@
 #include "cli/block_write.h"
 #include "cli/line_command.h"
 #include "cli/output.h"
-#include "cli/strict_input.h"
 #include "core/device/lone_servo.h"
+#include "core/device/parameter_changes.h"
 #include "core/device/traffic_trace.h"
 #include "core/doctor/port_list.h"
 #include "core/ini/ini_file.h"
 #include "core/ini/parameter_file.h"
+#include "core/ini/strict_input.h"
 #include "core/protocol/parameter_block.h"
 
 namespace tunedeck {
@@ -30,14 +31,6 @@ using nlohmann::json;
 void AddIdOption(CLI::App* sub, std::optional<std::int32_t>& id) {
   sub->add_option("--id", id, "device ID 0..31 (default: detect it with the ID read)")
       ->check(CLI::Range(0, kMaxId));
-}
-
-ParameterEntries EntriesOf(const ParameterValues& v) {
-  ParameterEntries entries{};
-  for (std::size_t i = 0; i < kParameterKeyCount; ++i) {
-    entries[i] = {kParameterKeys[i].key, ParameterEntryValue(v, kParameterKeys[i].key)};
-  }
-  return entries;
 }
 
 std::string Hex2(std::uint8_t b) {
@@ -353,15 +346,7 @@ void AddSetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     for (const std::string& pair : args->pairs) {
       const std::size_t eq = pair.find('=');
       const std::string key = pair.substr(0, eq);
-      const ParameterKeyInfo* info = nullptr;
-      for (const ParameterKeyInfo& k : kParameterKeys) {
-        if (key.size() == k.name.size() &&
-            std::equal(key.begin(), key.end(), k.name.begin(), [](char a, char b) {
-              return std::toupper(static_cast<unsigned char>(a)) == b;
-            })) {
-          info = &k;
-        }
-      }
+      const ParameterKeyInfo* info = FindParameterKey(key);
       std::string names;
       for (const ParameterKeyInfo& k : kParameterKeys) {
         names += (names.empty() ? "" : " ") + std::string(k.name);
@@ -384,20 +369,8 @@ void AddSetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       }
       changes.push_back({info->key, value});
     }
-    // The changes go over the very block read just before the write: the device's own values as
-    // the window would show them after READ.
-    const auto modify = [changes](ParameterBlock& block) {
-      ParameterEntries entries = EntriesOf(ShownValues(block));
-      for (const ParameterEntry& change : changes) {
-        for (ParameterEntry& e : entries) {
-          if (e.key == change.key) {
-            e.value = change.value;
-          }
-        }
-      }
-      EncodeParameterValues(ToParameterValues(entries, ShownValues(block)), block);
-    };
-    return ProgramAndVerify(ctx, args->id, modify, !args->no_verify, "set");
+    // The changes go over the very block read just before the write.
+    return ProgramAndVerify(ctx, args->id, ChangeParameters(changes), !args->no_verify, "set");
   });
 }
 

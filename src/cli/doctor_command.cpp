@@ -5,7 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/output.h"
-#include "cli/port_argument.h"
+#include "core/device/port_argument.h"
 #include "core/doctor/diagnosis.h"
 #include "core/ini/settings_location.h"
 

@@ -21,7 +21,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "cli/port_argument.h"
+#include "core/device/port_argument.h"
 #include "core/chain/scan.h"
 #include "core/doctor/port_list.h"
 #include "core/device/sequences.h"
