@@ -3,13 +3,16 @@
 // failures leave as a BusError, which the package turns into its exception classes.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -64,6 +67,11 @@ std::string DoctorHintFor(const std::string& port) {
          " finds out why";
 }
 
+// The ports the open Buses of this process hold: the doctor's search for a port's holders leaves
+// out its own process, so a second Bus on the same port is told by name here.
+std::mutex g_held_mutex;
+std::set<std::string> g_held;
+
 using Changes = std::vector<std::tuple<std::string, std::int32_t, std::int32_t>>;
 
 // The parameters (and the offset) a write changes, as (name, before, after).
@@ -110,6 +118,8 @@ class Bus {
     if (comm_) {
       comm_->Close();
       comm_.reset();
+      const std::lock_guard<std::mutex> lock(g_held_mutex);
+      g_held.erase(path_);
     }
     trace_.reset();
   }
@@ -230,6 +240,7 @@ class Bus {
       }
     }
     const Use use(*this);
+    snapshots_.clear();
     std::int32_t before = 0;
     std::int32_t after = 0;
     std::optional<std::string> leaves;
@@ -361,6 +372,7 @@ class Bus {
       }
     }
     const Use use(*this);
+    snapshots_.clear();
     std::vector<ServoRestore> report;
     {
       py::gil_scoped_release release;
@@ -398,9 +410,9 @@ class Bus {
         FailUsage("the Bus is closed");
       }
       if (bus.busy_.exchange(true)) {
+        // Still the other thread's.
         FailUsage("this Bus is in use by another thread: use one Bus from one thread at a time");
       }
-      bus.snapshots_.clear();
     }
     ~Use() { bus_.busy_ = false; }
     Use(const Use&) = delete;
@@ -437,6 +449,15 @@ class Bus {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(*path, ec);
     const std::string resolved = ec ? *path : absolute.lexically_normal().string();
+    {
+      const std::lock_guard<std::mutex> lock(g_held_mutex);
+      if (g_held.count(resolved) != 0) {
+        Fail(ErrorKind::kPort, "port-busy",
+             resolved + " is busy: another tunedeck.Bus of this program (PID " +
+                 std::to_string(::getpid()) + ") holds it",
+             "close that Bus first, or use it for both");
+      }
+    }
     auto comm = std::make_unique<TCommX>();
     SetBusLine(*comm, timeout_ms_);
     comm->SetSettlePauses(false);
@@ -465,6 +486,10 @@ class Bus {
     comm->PurgeTransmit();
     comm_ = std::move(comm);
     path_ = resolved;
+    {
+      const std::lock_guard<std::mutex> lock(g_held_mutex);
+      g_held.insert(resolved);
+    }
     bus_ = std::make_unique<DeviceBus>(*comm_, resolved, trace_.get());
   }
 
@@ -500,6 +525,7 @@ class Bus {
   Changes Program(std::int32_t id, const std::function<void(ParameterBlock&)>& modify, bool dry_run,
                   const char* operation) {
     const Use use(*this);
+    snapshots_.clear();
     const BlockWriteHook refuse = [](const PendingBlockWrite&) { return false; };
     ProgramOutcome outcome;
     {
@@ -588,7 +614,7 @@ class Bus {
   std::string path_;
   std::int32_t timeout_ms_;
   BlockWriteHook hook_;
-  std::vector<std::string> snapshots_;  // those the last call left
+  std::vector<std::string> snapshots_;  // those the last writing call left
   std::atomic<bool> busy_{false};
   std::unique_ptr<TrafficTrace> trace_;
   std::unique_ptr<TCommX> comm_;

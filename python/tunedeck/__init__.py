@@ -82,7 +82,7 @@ class Bus:
 
     @property
     def snapshots(self):
-        """The snapshots the last call kept, one file for each block it replaced."""
+        """The snapshots the last writing call kept, one file for each block it replaced."""
         return list(self._bus.snapshots)
 
     def scan(self, range=range(32)):
