@@ -161,14 +161,15 @@ class Bus {
 
   // The fourteen parameters as the window shows them after READ, and OFFSET: what
   // `tunedeck-cli read` prints.
-  std::map<std::string, std::int32_t> Read(std::int32_t id) {
+  // In the file's order, for a dict that lists them so.
+  std::vector<std::pair<std::string, std::int32_t>> Read(std::int32_t id) {
     const ParameterBlock block = SoundBlock(id);
     const ParameterValues shown = ClampToEditorRanges(DecodeParameterValues(block));
-    std::map<std::string, std::int32_t> out;
+    std::vector<std::pair<std::string, std::int32_t>> out;
     for (const ParameterKeyInfo& info : kParameterKeys) {
-      out[std::string(info.name)] = ParameterEntryValue(shown, info.key);
+      out.emplace_back(std::string(info.name), ParameterEntryValue(shown, info.key));
     }
-    out["OFFSET"] = BlockOffset(block);
+    out.emplace_back("OFFSET", BlockOffset(block));
     return out;
   }
 

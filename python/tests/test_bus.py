@@ -39,6 +39,7 @@ def test_read_equals_the_command_line(sim):
         values = bus.read(4)
         block = bus.read_block(4)
     assert values == {**expected["parameters"], "OFFSET": expected["offset"]}
+    assert list(values)[:2] == ["STR1", "SPD1"] and list(values)[-1] == "OFFSET"
     assert isinstance(block, bytes) and len(block) == 58
     assert block.hex().upper() == expected["block"].replace(" ", "").upper()
 

@@ -91,7 +91,7 @@ class Bus:
 
     def read(self, id):
         """The fourteen parameters as the window shows them, and OFFSET: {"STR1": 60, ...}."""
-        return self._bus.read(id)
+        return dict(self._bus.read(id))
 
     def read_block(self, id):
         """The 58-byte parameter block, read twice and agreeing."""
