@@ -67,6 +67,34 @@ def test_set_changes_exactly_the_named_parameters_and_keeps_a_snapshot(sim, own_
         assert bus.set(4, STR1=80) == []
 
 
+def test_snapshots_and_their_failure(sim, own_folders, monkeypatch):
+    # Without snapshots, as --no-snapshot.
+    with tunedeck.Bus(sim.port, snapshot=False) as bus:
+        assert bus.set(4, STR1=70) == [("STR1", 60, 70)]
+        assert bus.snapshots == []
+    assert not (own_folders / "state").exists()
+
+    # No write goes out whose replaced block cannot be kept.
+    (own_folders / "blocked").write_text("a file where the folder would go")
+    monkeypatch.setenv("XDG_STATE_HOME", str(own_folders / "blocked"))
+    with tunedeck.Bus(sim.port) as bus:
+        writes = len(block_writes(sim))
+        with pytest.raises(tunedeck.DeviceError) as caught:
+            bus.set(4, STR1=90)
+        assert caught.value.code == "snapshot-failed"
+        assert len(block_writes(sim)) == writes
+        assert bus.read(4)["STR1"] == 70
+
+
+def test_the_traffic_trace(sim, own_folders):
+    trace = own_folders / "bus.trace"
+    with tunedeck.Bus(sim.port, trace=trace) as bus:
+        bus.read_block(4)
+    assert len(trace.read_text().splitlines()) >= 2
+    with pytest.raises(tunedeck.UsageError):
+        tunedeck.Bus(sim.port, trace=own_folders / "no-folder" / "bus.trace")
+
+
 @pytest.mark.parametrize(
     "call, words",
     [
