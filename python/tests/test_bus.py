@@ -208,6 +208,10 @@ def test_offset_by_value_and_by_steps(sim):
         assert bus.offset(4, step=+2) == (150, 152)
         assert bus.offset(4, step=-3) == (152, 149)
         assert bus.offset(4, 149) == (149, 149)
+        writes = len(block_writes(sim))
+        assert bus.offset(4, 200, dry_run=True) == (149, 200)
+        assert bus.offset(4, step=+5, dry_run=True) == (149, 154)
+        assert len(block_writes(sim)) == writes
         assert bus.read(4)["OFFSET"] == 149
         with pytest.raises(tunedeck.UsageError):
             bus.offset(4, step=+100)
