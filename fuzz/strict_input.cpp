@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/strict_input.h"
+#include "core/ini/strict_input.h"
 #include "core/ini/ini_file.h"
 #include "core/ini/parameter_file.h"
 #include "fuzz_support.h"

@@ -85,6 +85,14 @@ if(TARGET tunedeck)
   endforeach()
 endif()
 
+# The Python module, where Debian's python3 looks for packages.
+if(TARGET _tunedeck)
+  install(TARGETS _tunedeck LIBRARY DESTINATION lib/python3/dist-packages/tunedeck)
+  install(FILES ${tunedeck_python_package}/__init__.py ${tunedeck_python_package}/__init__.pyi
+                ${tunedeck_python_package}/py.typed
+          DESTINATION lib/python3/dist-packages/tunedeck)
+endif()
+
 # lib/udev, not the multiarch library folder: udev reads /usr/lib/udev/rules.d.
 install(FILES ${tunedeck_pkg_dir}/60-tunedeck.rules DESTINATION lib/udev/rules.d)
 
@@ -116,7 +124,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window names a proportional Japanese Gothic font; it runs without it, in another font.
 # Its own texts are built in; Qt's dialogs take their Japanese or English from Qt's translations,
 # and stay in Qt's source English without them.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic, qt6-translations-l10n")
+# The Python module is built for Debian's python3.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic, qt6-translations-l10n, python3")
 set(CPACK_STRIP_FILES ON)
 # dpkg owns /usr, /usr/bin and the like: only our own files and folders go into the package.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

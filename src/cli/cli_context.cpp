@@ -6,9 +6,9 @@
 #include <ostream>
 
 #include "cli/output.h"
-#include "cli/port_argument.h"
 #include "core/chain/scan.h"
 #include "core/device/id_list.h"
+#include "core/device/port_argument.h"
 #include "core/doctor/port_list.h"
 #include "core/ini/settings_location.h"
 #include "core/serial/comm_x.h"

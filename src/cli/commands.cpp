@@ -14,14 +14,15 @@
 #include "cli/block_write.h"
 #include "cli/line_command.h"
 #include "cli/output.h"
-#include "cli/strict_input.h"
 #include "core/chain/scan.h"
 #include "core/device/id_list.h"
 #include "core/device/lone_servo.h"
+#include "core/device/parameter_changes.h"
 #include "core/device/traffic_trace.h"
 #include "core/doctor/port_list.h"
 #include "core/ini/ini_file.h"
 #include "core/ini/parameter_file.h"
+#include "core/ini/strict_input.h"
 #include "core/protocol/parameter_block.h"
 
 namespace tunedeck {
@@ -39,30 +40,6 @@ CLI::Option* AddIdOption(CLI::App* sub, std::optional<std::int32_t>& id) {
 
 std::string ProblemCount(std::size_t n) {
   return std::to_string(n) + (n == 1 ? " problem" : " problems");
-}
-
-ParameterEntries EntriesOf(const ParameterValues& v) {
-  ParameterEntries entries{};
-  for (std::size_t i = 0; i < kParameterKeyCount; ++i) {
-    entries[i] = {kParameterKeys[i].key, ParameterEntryValue(v, kParameterKeys[i].key)};
-  }
-  return entries;
-}
-
-// The block read just before the write with `changes` put over the device's own values, as the
-// window would show them after READ: every other value, and every byte no value covers, stays.
-std::function<void(ParameterBlock&)> OverDeviceValues(std::vector<ParameterEntry> changes) {
-  return [changes = std::move(changes)](ParameterBlock& block) {
-    ParameterEntries entries = EntriesOf(ShownValues(block));
-    for (const ParameterEntry& change : changes) {
-      for (ParameterEntry& e : entries) {
-        if (e.key == change.key) {
-          e.value = change.value;
-        }
-      }
-    }
-    EncodeParameterValues(ToParameterValues(entries, ShownValues(block)), block);
-  };
 }
 
 std::string Hex2(std::uint8_t b) {
@@ -373,7 +350,7 @@ void AddProgramCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
         if (given.empty()) {
           throw CliError(kExitUsage, "nothing sent: " + args->file + " gives no parameter key");
         }
-        return ProgramAndVerify(ctx, args->id, OverDeviceValues(given), !args->no_verify,
+        return ProgramAndVerify(ctx, args->id, ChangeParameters(given), !args->no_verify,
                                 "program");
       }
       if (args->lenient) {
@@ -434,7 +411,8 @@ void AddSetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     std::vector<ParameterEntry> changes;
     for (const std::string& pair : args->pairs) {
       const std::size_t eq = pair.find('=');
-      const ParameterKeyInfo* info = FindParameterKey(pair.substr(0, eq));
+      const std::string key = pair.substr(0, eq);
+      const ParameterKeyInfo* info = FindParameterKey(key);
       std::string names;
       for (const ParameterKeyInfo& k : kParameterKeys) {
         names += (names.empty() ? "" : " ") + std::string(k.name);
@@ -457,7 +435,8 @@ void AddSetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       }
       changes.push_back({info->key, value});
     }
-    return ProgramAndVerify(ctx, args->id, OverDeviceValues(changes), !args->no_verify, "set");
+    // The changes go over the very block read just before the write.
+    return ProgramAndVerify(ctx, args->id, ChangeParameters(changes), !args->no_verify, "set");
   });
 }
 

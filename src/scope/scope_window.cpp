@@ -22,7 +22,7 @@
 #include <cmath>
 #include <iostream>
 
-#include "cli/port_argument.h"
+#include "core/device/port_argument.h"
 #include "core/chain/scan.h"
 #include "core/device/sequences.h"
 #include "core/doctor/port_list.h"

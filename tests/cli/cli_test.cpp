@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "cli/cli_run.h"
-#include "cli/port_argument.h"
+#include "core/device/port_argument.h"
 #include "core/ini/ini_file.h"
 #include "core/ini/parameter_file.h"
 #include "core/protocol/parameter_block.h"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Proof of the Debian package: builds it (scripts/package), checks its files and Depends with
 # dpkg-deb, runs lintian, installs it on this machine with dpkg -i, runs the installed programs
-# (the window under Xvfb, closed as its close box would), checks that the window keeps its
+# (the window under Xvfb, closed as its close box would; the Python module with Debian's
+# python3 against the installed virtual servo), checks that the window keeps its
 # settings in $HOME/.config/tunedeck/ across two starts, then removes and purges the package.
 # Unattended; needs root or password-less sudo for dpkg. Argument: the close_x_window helper
 # (default build/tests/close_x_window). TUNEDECK_DEB names a package built already, to check
@@ -69,11 +70,20 @@ if [ -x build-package/tools/tunedeck-scope ] || grep -qxF /usr/bin/tunedeck-scop
   expected+=(/usr/bin/tunedeck-scope /usr/share/man/man1/tunedeck-scope.1.gz
     /usr/share/applications/tunedeck-scope.desktop)
 fi
+with_python=""
+python_dir=/usr/lib/python3/dist-packages/tunedeck
+if ls build-package/python/tunedeck/_tunedeck*.so >/dev/null 2>&1 ||
+  grep -qxF "$python_dir/__init__.py" "$work/contents"; then
+  with_python=1
+  expected+=("$python_dir/__init__.py" "$python_dir/__init__.pyi" "$python_dir/py.typed")
+  grep -qE "^$python_dir/_tunedeck\.cpython-[0-9]+-.*\.so$" "$work/contents" ||
+    fail "the Python module's compiled part is not in the package"
+fi
 for path in "${expected[@]}"; do
   grep -qxF "$path" "$work/contents" || fail "$path is not in the package"
 done
 # Only our own files: nothing in a folder of another package besides the shared ones above.
-ours='^/usr/(bin/tunedeck|share/(applications|icons/hicolor|man/man1|doc/tunedeck|bash-completion/completions/tunedeck-cli|zsh/vendor-completions/_tunedeck-cli)|lib/udev/rules\.d)|/$'
+ours='^/usr/(bin/tunedeck|share/(applications|icons/hicolor|man/man1|doc/tunedeck|bash-completion/completions/tunedeck-cli|zsh/vendor-completions/_tunedeck-cli)|lib/udev/rules\.d|lib/python3/dist-packages/tunedeck/)|/$'
 unexpected=$(grep -vE "$ours" "$work/contents" || true)
 [ -z "$unexpected" ] || fail "unexpected files: $(tr '\n' ' ' <<<"$unexpected")"
 for size in 16 22 24 32 48 64 128 256; do
@@ -142,6 +152,39 @@ env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/tunedeck --version | grep -q "^tunede
   fail "tunedeck --version"
 echo "tunedeck --help, --version: ok"
 
+if [ -n "$with_python" ]; then
+  step "the installed Python module, with Debian's python3"
+  # Away from the source tree and any PYTHONPATH: the installed module or none.
+  (
+    cd "$work"
+    /usr/bin/tunedeck-sim --link "$work/ttyV" --id 1 --id 4 >"$work/sim.out" &
+    sim=$!
+    trap 'kill $sim 2>/dev/null || true' EXIT
+    for _ in $(seq 50); do [ -e "$work/ttyV" ] && break; sleep 0.1; done
+    env -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 XDG_STATE_HOME="$work/state" \
+      /usr/bin/python3 - "$work/ttyV" \
+      "$(dpkg-deb -f "$deb" Version)" <<'PY'
+import sys
+
+import tunedeck
+
+assert tunedeck.__file__.startswith("/usr/lib/python3/dist-packages/tunedeck/"), tunedeck.__file__
+assert tunedeck.__version__ == sys.argv[2], tunedeck.__version__
+with tunedeck.Bus(sys.argv[1]) as bus:
+    assert bus.scan() == [1, 4], bus.scan()
+    before = bus.read(4)["STR1"]
+    assert bus.set(4, STR1=before % 127 + 1) == [("STR1", before, before % 127 + 1)]
+try:
+    tunedeck.Bus("/nonexistent/tty")
+except tunedeck.PortError as e:
+    assert e.code == "no-such-device" and isinstance(e, OSError)
+else:
+    raise AssertionError("no PortError")
+print("import tunedeck", tunedeck.__version__, "from", tunedeck.__file__)
+PY
+  ) || fail "the installed Python module"
+fi
+
 step "the installed window, twice, under Xvfb"
 home="$work/home"
 mkdir -p "$home"
@@ -190,7 +233,7 @@ echo "second start: settings read and kept"
 step "remove and purge"
 $sudo dpkg -r tunedeck
 for path in /usr/bin/tunedeck /usr/bin/tunedeck-sim /usr/bin/tunedeck-scope /usr/lib/udev/rules.d/60-tunedeck.rules \
-  /usr/share/applications/tunedeck.desktop; do
+  /usr/share/applications/tunedeck.desktop /usr/lib/python3/dist-packages/tunedeck; do
   [ ! -e "$path" ] || fail "$path is still there after dpkg -r"
 done
 # Without conffiles dpkg -r leaves nothing to purge; purge whatever is left all the same.

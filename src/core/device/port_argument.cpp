@@ -1,4 +1,4 @@
-#include "cli/port_argument.h"
+#include "core/device/port_argument.h"
 
 #include <cctype>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "cli/strict_input.h"
+#include "core/ini/strict_input.h"
 
 #include <climits>
 #include <fstream>

@@ -1,0 +1,674 @@
+// _tunedeck: the compiled part of the Python package `tunedeck`. Each method runs the core's
+// sequences, the ones tunedeck-cli runs, with the interpreter lock released while the bus works;
+// failures leave as a BusError, which the package turns into its exception classes.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "build_info.h"
+#include "core/chain/backup.h"
+#include "core/chain/scan.h"
+#include "core/device/block_io.h"
+#include "core/device/device_bus.h"
+#include "core/device/lone_servo.h"
+#include "core/device/parameter_changes.h"
+#include "core/device/port_argument.h"
+#include "core/device/sequences.h"
+#include "core/device/traffic_trace.h"
+#include "core/doctor/diagnosis.h"
+#include "core/doctor/port_list.h"
+#include "core/history/snapshot.h"
+#include "core/history/snapshot_hook.h"
+#include "core/ini/ini_file.h"
+#include "core/ini/parameter_file.h"
+#include "core/ini/settings_location.h"
+#include "core/ini/strict_input.h"
+#include "core/protocol/parameter_block.h"
+#include "core/serial/comm_x.h"
+
+namespace py = pybind11;
+
+namespace tunedeck {
+namespace {
+
+// The classes of the package: tunedeck.UsageError, PortError, DeviceError.
+enum class ErrorKind { kUsage, kPort, kDevice };
+
+struct BusError {
+  ErrorKind kind;
+  std::string code;
+  std::string message;
+  std::string hint;
+};
+
+[[noreturn]] void Fail(ErrorKind kind, std::string code, std::string message,
+                       std::string hint = {}) {
+  throw BusError{kind, std::move(code), std::move(message), std::move(hint)};
+}
+
+[[noreturn]] void FailUsage(std::string message) {
+  Fail(ErrorKind::kUsage, "usage", std::move(message));
+}
+
+std::string DoctorHintFor(const std::string& port) {
+  return "tunedeck-cli doctor --port " + (port.empty() ? std::string("PORT") : port) +
+         " finds out why";
+}
+
+// The ports the open Buses of this process hold: the doctor's search for a port's holders leaves
+// out its own process, so a second Bus on the same port is told by name here.
+std::mutex g_held_mutex;
+std::set<std::string> g_held;
+
+using Changes = std::vector<std::tuple<std::string, std::int32_t, std::int32_t>>;
+
+// The parameters (and the offset) a write changes, as (name, before, after).
+Changes ChangesOf(const ParameterBlock& before, const ParameterBlock& after) {
+  Changes out;
+  for (const ParameterChange& p : DescribeChanges(before, after).parameters) {
+    out.emplace_back(p.name, p.before, p.after);
+  }
+  return out;
+}
+
+class Bus {
+ public:
+  Bus(const std::string& port, std::int32_t timeout_ms, const std::string& trace, bool snapshot,
+      const std::string& snapshot_folder)
+      : given_(port), timeout_ms_(timeout_ms) {
+    if (port.empty()) {
+      FailUsage("no port given: give a device path, a /dev/serial/by-id name or COMn");
+    }
+    if (timeout_ms < 1 || timeout_ms > 60'000) {
+      FailUsage("timeout_ms " + std::to_string(timeout_ms) + " is outside 1..60000");
+    }
+    if (snapshot) {
+      SnapshotHookOptions options;
+      options.folder = snapshot_folder;
+      options.refuse_on_failure = true;
+      options.on_saved = [this](const std::string& path) { snapshots_.push_back(path); };
+      options.on_failure = [](const std::string& error) {
+        // Before the write goes out: the device keeps its block.
+        Fail(ErrorKind::kDevice, "snapshot-failed",
+             "nothing written: the block this write replaces cannot be kept (" + error +
+                 "). Make the snapshot folder writable, or open the Bus with snapshot=False");
+      };
+      hook_ = MakeSnapshotHook(options);
+    }
+    Open(trace);
+  }
+  ~Bus() { Close(); }
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  void Close() {
+    bus_.reset();
+    if (comm_) {
+      comm_->Close();
+      comm_.reset();
+      const std::lock_guard<std::mutex> lock(g_held_mutex);
+      g_held.erase(path_);
+    }
+    trace_.reset();
+  }
+  bool IsOpen() const { return bus_ != nullptr; }
+  bool Busy() const { return busy_; }
+  const std::string& Path() const { return path_; }
+  const std::vector<std::string>& Snapshots() const { return snapshots_; }
+
+  std::vector<std::int32_t> Scan(const std::vector<std::int32_t>& ids) {
+    for (const std::int32_t id : ids) {
+      CheckId(id);
+    }
+    const Use use(*this);
+    ScanOptions options;
+    options.ids = ids;
+    ScanResult result;
+    {
+      py::gil_scoped_release release;
+      result = ScanBus(Device(), options);
+    }
+    if (result.line_problem) {
+      Fail(ErrorKind::kDevice, FindingCodeName(*result.line_problem),
+           "the scan stopped at ID " + std::to_string(result.failed_id) + ": " +
+               FindingCodeName(*result.line_problem),
+           DoctorHintFor(given_));
+    }
+    std::vector<std::int32_t> found;
+    for (const ScanFinding& f : result.found) {
+      found.push_back(f.id);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  py::bytes ReadBlockBytes(std::int32_t id) {
+    const ParameterBlock block = SoundBlock(id);
+    return py::bytes(reinterpret_cast<const char*>(block.data()), block.size());
+  }
+
+  // The fourteen parameters as the window shows them after READ, and OFFSET: what
+  // `tunedeck-cli read` prints.
+  // In the file's order, for a dict that lists them so.
+  std::vector<std::pair<std::string, std::int32_t>> Read(std::int32_t id) {
+    const ParameterBlock block = SoundBlock(id);
+    const ParameterValues shown = ClampToEditorRanges(DecodeParameterValues(block));
+    std::vector<std::pair<std::string, std::int32_t>> out;
+    for (const ParameterKeyInfo& info : kParameterKeys) {
+      out.emplace_back(std::string(info.name), ParameterEntryValue(shown, info.key));
+    }
+    out.emplace_back("OFFSET", BlockOffset(block));
+    return out;
+  }
+
+  Changes Set(std::int32_t id, const std::vector<std::pair<std::string, py::object>>& params,
+              bool dry_run) {
+    CheckId(id);
+    if (params.empty()) {
+      FailUsage("set names no parameter; nothing sent");
+    }
+    std::vector<ParameterEntry> changes;
+    for (const auto& [name, given] : params) {
+      const ParameterKeyInfo* info = FindParameterKey(name);
+      if (info == nullptr || std::string(info->name) != name) {
+        std::string names;
+        for (const ParameterKeyInfo& k : kParameterKeys) {
+          names += (names.empty() ? "" : " ") + std::string(k.name);
+        }
+        FailUsage("no parameter " + name + " (keys: " + names + "); nothing sent");
+      }
+      // A whole number only: a float or a bool would be a guess at what was meant.
+      if (!py::isinstance<py::int_>(given) || py::isinstance<py::bool_>(given)) {
+        FailUsage(name + "=" + py::repr(given).cast<std::string>() +
+                  " is not a whole number; nothing sent");
+      }
+      const std::string text = py::str(given).cast<std::string>();
+      std::int32_t value = 0;
+      if (const auto bad = CheckKeyValue(*info, text, value)) {
+        FailUsage(*bad + "; nothing sent");
+      }
+      changes.push_back({info->key, value});
+    }
+    return Program(id, ChangeParameters(changes), dry_run, "set");
+  }
+
+  Changes ProgramFile(std::int32_t id, const std::string& file, bool dry_run) {
+    CheckId(id);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) {
+      FailUsage("no such parameter file: " + file);
+    }
+    ParameterValues values;
+    try {
+      const StrictParameterFile strict = ReadStrictParameterFile(file);
+      if (!strict.problems.empty()) {
+        std::string all;
+        for (const std::string& problem : strict.problems) {
+          all += "\n  " + problem;
+        }
+        FailUsage("nothing sent: " + std::to_string(strict.problems.size()) + " problem(s) in " +
+                  file + ":" + all);
+      }
+      values = ToParameterValues(strict.entries);
+    } catch (const IniFileError& e) {
+      FailUsage(std::string("cannot read the parameter file: ") + e.what());
+    }
+    return Program(id, EncodeValues(values), dry_run, "program");
+  }
+
+  // A value (100..210), or steps from the stored offset by the window's step rule.
+  std::tuple<std::int32_t, std::int32_t> Offset(std::int32_t id, std::optional<std::int32_t> value,
+                                                std::optional<std::int64_t> steps, bool dry_run) {
+    CheckId(id);
+    if (value.has_value() == steps.has_value()) {
+      FailUsage("offset takes a value or step=, one of them");
+    }
+    if (value) {
+      if (const auto bad = RangeProblem("offset", *value, ranges::kOffset)) {
+        FailUsage(*bad + "; nothing sent");
+      }
+    }
+    const Use use(*this);
+    snapshots_.clear();
+    std::int32_t before = 0;
+    std::int32_t after = 0;
+    std::optional<std::string> leaves;
+    RmwOutcome rmw;
+    {
+      py::gil_scoped_release release;
+      rmw = ReadModifyWrite(
+          Device(), IndexForId(id),
+          [&](ParameterBlock& block) {
+            before = BlockOffset(block);
+            after = steps ? SteppedOffsetBy(before, *steps) : *value;
+            const bool inside = before >= ranges::kOffset.min && before <= ranges::kOffset.max;
+            if (steps && inside &&
+                (before + *steps < ranges::kOffset.min || before + *steps > ranges::kOffset.max)) {
+              leaves = "offset step " + std::to_string(*steps) + " from " + std::to_string(before) +
+                       " would leave " + std::to_string(ranges::kOffset.min) + ".." +
+                       std::to_string(ranges::kOffset.max);
+            }
+            // A value equal to the stored one goes back as the bytes were read.
+            if (after != before) {
+              SetBlockOffset(block, after);
+            }
+          },
+          [&](const PendingBlockWrite& write) {
+            if (leaves || (steps && after == before) || dry_run) {
+              return false;
+            }
+            return !hook_ || hook_(write);
+          },
+          "offset", true);
+    }
+    if (rmw.result == RmwResult::kRefused && leaves) {
+      FailUsage(*leaves + "; nothing written");
+    }
+    if (rmw.result == RmwResult::kRefused && (dry_run || after == before)) {
+      return {before, after};
+    }
+    FinishWrite(id, rmw, "offset", kOffsetWritePause);
+    return {before, after};
+  }
+
+  // The position of each joint, read with the free frame: they go limp.
+  std::map<std::int32_t, std::int32_t> Positions(const std::vector<std::int32_t>& ids) {
+    for (const std::int32_t id : ids) {
+      CheckId(id);
+    }
+    const Use use(*this);
+    std::map<std::int32_t, std::int32_t> out;
+    for (const std::int32_t id : ids) {
+      std::optional<std::int32_t> position;
+      {
+        py::gil_scoped_release release;
+        position = ReadPosition(Device(), IndexForId(id));
+      }
+      if (!position) {
+        DeviceFailed("the position read of ID " + std::to_string(id));
+      }
+      out[id] = MoveBarPosition(*position);
+    }
+    return out;
+  }
+
+  std::int32_t Move(std::int32_t id, std::int32_t position) {
+    CheckId(id);
+    if (const auto bad = PositionProblem(position)) {
+      FailUsage(*bad + "; nothing sent");
+    }
+    const Use use(*this);
+    LiveOutcome sent;
+    {
+      py::gil_scoped_release release;
+      sent = SendPosition(Device(), IndexForId(id), position);
+    }
+    if (!sent.ok) {
+      DeviceFailed("the move of ID " + std::to_string(id));
+    }
+    return sent.value;
+  }
+
+  std::vector<std::int32_t> Backup(const std::string& file, const std::vector<std::int32_t>& ids) {
+    for (const std::int32_t id : ids) {
+      CheckId(id);
+    }
+    const Use use(*this);
+    BackupTake take;
+    {
+      py::gil_scoped_release release;
+      take = TakeBackup(Device(), ids);
+    }
+    if (take.scan.line_problem) {
+      Fail(ErrorKind::kDevice, FindingCodeName(*take.scan.line_problem),
+           "the scan stopped at ID " + std::to_string(take.scan.failed_id) + ": " +
+               FindingCodeName(*take.scan.line_problem),
+           DoctorHintFor(given_));
+    }
+    if (take.backup.servos.empty()) {
+      Fail(ErrorKind::kDevice, "no-answer",
+           "nothing to back up: no servo answered alone on " + path_ + ". " + EmptyBusAdvice());
+    }
+    // A servo found but not read whole would be missing from the file without a word.
+    if (!take.lost.empty()) {
+      Fail(ErrorKind::kDevice, "device-error",
+           "not backed up: ID(s) " + IdListText(take.lost) +
+               " answered but gave no sound block (two devices on one ID, or noise); nothing "
+               "written to " +
+               file);
+    }
+    const std::string error = WriteBackup(file, take.backup);
+    if (!error.empty()) {
+      Fail(ErrorKind::kDevice, "file-error", "cannot write " + file + ": " + error);
+    }
+    std::vector<std::int32_t> saved;
+    for (const BackupServo& s : take.backup.servos) {
+      saved.push_back(s.id);
+    }
+    return saved;
+  }
+
+  std::vector<std::int32_t> Restore(const std::string& file,
+                                    const std::vector<std::int32_t>& only) {
+    const BackupRead read = ReadBackup(file);
+    if (!read.backup) {
+      FailUsage(read.error);
+    }
+    for (const std::int32_t id : only) {
+      if (!read.backup->Find(id)) {
+        FailUsage("only=" + std::to_string(id) + ": the backup " + file +
+                  " holds no servo of that ID");
+      }
+    }
+    const Use use(*this);
+    snapshots_.clear();
+    std::vector<ServoRestore> report;
+    {
+      py::gil_scoped_release release;
+      report = RestoreBackup(Device(), *read.backup, only, hook_);
+    }
+    std::vector<std::int32_t> restored;
+    std::string failed;
+    std::string code = "device-error";
+    for (const ServoRestore& r : report) {
+      if (r.Ok()) {
+        restored.push_back(r.id);
+        continue;
+      }
+      if (r.result == ServoRestoreResult::kVerifyFailed) {
+        code = "verify-failed";
+      }
+      failed += (failed.empty() ? "" : ", ") +
+                ("ID " + std::to_string(r.id) + " " + ServoRestoreResultName(r.result));
+    }
+    if (!failed.empty()) {
+      Fail(ErrorKind::kDevice, code,
+           "restore from " + file + " incomplete: " + failed +
+               (restored.empty() ? "" : "; restored: " + IdListText(restored)));
+    }
+    return restored;
+  }
+
+ private:
+  // One thread in a Bus at a time: the bus is one line, and a second caller's frames would
+  // interleave with the first's.
+  class Use {
+   public:
+    explicit Use(Bus& bus) : bus_(bus) {
+      if (!bus.bus_) {
+        FailUsage("the Bus is closed");
+      }
+      if (bus.busy_.exchange(true)) {
+        // Still the other thread's.
+        FailUsage("this Bus is in use by another thread: use one Bus from one thread at a time");
+      }
+    }
+    ~Use() { bus_.busy_ = false; }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+   private:
+    Bus& bus_;
+  };
+
+  DeviceBus& Device() { return *bus_; }
+
+  static void CheckId(std::int32_t id) {
+    if (id < 0 || id > kMaxId) {
+      FailUsage("ID " + std::to_string(id) + " is outside 0.." + std::to_string(kMaxId));
+    }
+  }
+
+  // As tunedeck-cli opens its port: resolved, the bus's line settings, held exclusively.
+  void Open(const std::string& trace) {
+    PortArgumentContext where;
+    // The settings file of the installed programs: an interpreter's folder never holds it.
+    where.settings_file = SettingsFileLocation(InstalledProgramFolder());
+    std::string error;
+    const std::optional<std::string> path = ResolvePortArgument(given_, where, error);
+    if (!path) {
+      Fail(ErrorKind::kPort, "no-such-device", error);
+    }
+    if (!trace.empty()) {
+      trace_ = TrafficTrace::Open(trace, error);
+      if (!trace_) {
+        FailUsage(error);
+      }
+    }
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(*path, ec);
+    const std::string resolved = ec ? *path : absolute.lexically_normal().string();
+    {
+      const std::lock_guard<std::mutex> lock(g_held_mutex);
+      if (g_held.count(resolved) != 0) {
+        Fail(ErrorKind::kPort, "port-busy",
+             resolved + " is busy: another tunedeck.Bus of this program (PID " +
+                 std::to_string(::getpid()) + ") holds it",
+             "close that Bus first, or use it for both");
+      }
+    }
+    auto comm = std::make_unique<TCommX>();
+    SetBusLine(*comm, timeout_ms_);
+    comm->SetSettlePauses(false);
+    comm->SetDirect(true);
+    comm->SetPortResolver([resolved](std::int32_t) { return resolved; });
+    comm->SetPortNo(1);
+    try {
+      py::gil_scoped_release release;
+      comm->Open();
+    } catch (const ECommError& e) {
+      const PortAccess access = CheckPortAccess(resolved);
+      if (!access.Ok()) {
+        const char* code = access.problem == PortProblem::kNoSuchDevice ? "no-such-device"
+                           : access.problem == PortProblem::kPermission ? "permission-denied"
+                           : access.problem == PortProblem::kBusy       ? "port-busy"
+                           : access.problem == PortProblem::kNotSerial  ? "not-serial-port"
+                                                                        : "port-open-failed";
+        Fail(ErrorKind::kPort, code, access.reason, DoctorHintFor(given_));
+      }
+      Fail(ErrorKind::kPort, "port-open-failed",
+           "cannot set up " + resolved + " as a serial line (" + e.what() +
+               "); check that it is a serial adapter",
+           DoctorHintFor(given_));
+    }
+    comm->PurgeReceive();
+    comm->PurgeTransmit();
+    comm_ = std::move(comm);
+    path_ = resolved;
+    {
+      const std::lock_guard<std::mutex> lock(g_held_mutex);
+      g_held.insert(resolved);
+    }
+    bus_ = std::make_unique<DeviceBus>(*comm_, resolved, trace_.get());
+  }
+
+  [[noreturn]] void DeviceFailed(const std::string& what) {
+    const std::optional<FindingCode> code = ClassifyExchange(bus_->Last(), bus_->LastFrame());
+    const std::string name = code ? FindingCodeName(*code) : "device-error";
+    Fail(ErrorKind::kDevice, name,
+         what + " failed on " + path_ + ": " + name +
+             ". Check the power, the wiring and the ID, and that only one device is on the line",
+         DoctorHintFor(given_));
+  }
+
+  ParameterBlock SoundBlock(std::int32_t id) {
+    CheckId(id);
+    const Use use(*this);
+    SoundBlockRead read;
+    {
+      py::gil_scoped_release release;
+      read = ReadSoundBlock(Device(), IndexForId(id));
+    }
+    if (read.result == BlockReadResult::kUnstable) {
+      Fail(ErrorKind::kDevice, "device-error",
+           "the block read of ID " + std::to_string(id) + ": " + kUnstableBlockRead,
+           DoctorHintFor(given_));
+    }
+    if (!read.Ok()) {
+      DeviceFailed("the block read of ID " + std::to_string(id));
+    }
+    return read.block;
+  }
+
+  // The program sequence with `modify` over the block just read, then the verify.
+  Changes Program(std::int32_t id, const std::function<void(ParameterBlock&)>& modify, bool dry_run,
+                  const char* operation) {
+    const Use use(*this);
+    snapshots_.clear();
+    const BlockWriteHook refuse = [](const PendingBlockWrite&) { return false; };
+    ProgramOutcome outcome;
+    {
+      py::gil_scoped_release release;
+      outcome = ProgramSequence(Device(), id, modify, dry_run ? refuse : hook_, operation, true);
+    }
+    if (outcome.failed_at == ProgramStep::kReadBack) {
+      DeviceFailed(std::string("the ") + ProgramStepName(outcome.failed_at) + " of ID " +
+                   std::to_string(id));
+    }
+    if (dry_run && outcome.rmw.result == RmwResult::kRefused) {
+      return ChangesOf(outcome.rmw.read, outcome.rmw.written);
+    }
+    FinishWrite(id, outcome.rmw, operation, std::chrono::milliseconds(0));
+    return ChangesOf(outcome.rmw.read, outcome.rmw.written);
+  }
+
+  // Every ending but a block the device holds as written is an error.
+  void FinishWrite(std::int32_t id, const RmwOutcome& rmw, const std::string& operation,
+                   std::chrono::milliseconds pause) {
+    const std::string who = operation + " (ID " + std::to_string(id) + ")";
+    switch (rmw.result) {
+      case RmwResult::kOk:
+      case RmwResult::kWriteFailed:
+        break;
+      case RmwResult::kReadFailed:
+        if (rmw.unstable) {
+          Fail(ErrorKind::kDevice, "device-error", who + ": nothing written: " + kUnstableBlockRead,
+               DoctorHintFor(given_));
+        }
+        if (!rmw.read_problem.empty()) {
+          Fail(ErrorKind::kDevice, "device-error",
+               who + ": nothing written: " + rmw.read_problem +
+                   ". Connect one servo alone and check the cable");
+        }
+        DeviceFailed(who + ": the block read");
+      case RmwResult::kRefused:
+        Fail(ErrorKind::kDevice, "write-refused", who + ": the block write was refused");
+    }
+    BlockWriteEnding end;
+    {
+      py::gil_scoped_release release;
+      end = EndBlockWrite(Device(), IndexForId(id), rmw, true, pause,
+                          std::chrono::milliseconds(timeout_ms_));
+    }
+    const std::string how = TransferResultName(end.lost);
+    switch (end.end) {
+      case WriteEnd::kVerified:
+      case WriteEnd::kWritten:
+      case WriteEnd::kWrittenLost:
+      case WriteEnd::kNotSent:
+        return;
+      case WriteEnd::kNotWritten:
+        Fail(ErrorKind::kDevice, "device-error",
+             who + ": the block write failed on " + path_ + " (" + how +
+                 "); the device still holds its former block: not written");
+      case WriteEnd::kUnknown:
+        Fail(ErrorKind::kDevice, "device-error",
+             who + ": the block write's answer was lost (" + how +
+                 ") and the block read back is neither the one written nor the one before: "
+                 "unknown: compare with " +
+                 (snapshots_.empty() ? "the block it replaced, " + BlockToHex(rmw.read)
+                                     : snapshots_.back()));
+      case WriteEnd::kVerifyNoRead:
+        Fail(ErrorKind::kDevice, "device-error",
+             who + ": the block write was answered, but no sound block came back to verify it (" +
+                 kUnstableBlockRead + ")",
+             DoctorHintFor(given_));
+      case WriteEnd::kVerifyFailed: {
+        std::string list;
+        for (const auto& [name, wrote, back] : ChangesOf(rmw.written, *end.back)) {
+          list += (list.empty() ? "" : ", ") + name + " wrote " + std::to_string(wrote) + " read " +
+                  std::to_string(back);
+        }
+        if (list.empty()) {
+          list = "bytes no parameter shows";
+        }
+        Fail(ErrorKind::kDevice, "verify-failed",
+             who + ": verify failed: the block read back differs from what was written: " + list,
+             "program again; if it persists the device does not store its block");
+      }
+    }
+  }
+
+  std::string given_;
+  std::string path_;
+  std::int32_t timeout_ms_;
+  BlockWriteHook hook_;
+  std::vector<std::string> snapshots_;  // those the last writing call left
+  std::atomic<bool> busy_{false};
+  std::unique_ptr<TrafficTrace> trace_;
+  std::unique_ptr<TCommX> comm_;
+  std::unique_ptr<DeviceBus> bus_;
+};
+
+}  // namespace
+}  // namespace tunedeck
+
+PYBIND11_MODULE(_tunedeck, m) {
+  using tunedeck::Bus;
+  using tunedeck::BusError;
+  m.doc() = "Tunedeck's core for Python: the sequences tunedeck-cli runs.";
+  m.attr("__version__") = tunedeck::kVersion;
+
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) {
+        std::rethrow_exception(p);
+      }
+    } catch (const BusError& e) {
+      const char* name = e.kind == tunedeck::ErrorKind::kUsage  ? "UsageError"
+                         : e.kind == tunedeck::ErrorKind::kPort ? "PortError"
+                                                                : "DeviceError";
+      const py::object type = py::module_::import("tunedeck").attr(name);
+      const py::object error = type(e.code, e.message, e.hint);
+      PyErr_SetObject(type.ptr(), error.ptr());
+    }
+  });
+
+  py::class_<Bus>(m, "_Bus")
+      .def(py::init<const std::string&, std::int32_t, const std::string&, bool,
+                    const std::string&>(),
+           py::arg("port"), py::arg("timeout_ms"), py::arg("trace"), py::arg("snapshot"),
+           py::arg("snapshot_folder"))
+      .def("close",
+           [](Bus& bus) {
+             if (bus.Busy()) {
+               tunedeck::FailUsage("this Bus is in use by another thread: close it there");
+             }
+             bus.Close();
+           })
+      .def_property_readonly("is_open", &Bus::IsOpen)
+      .def_property_readonly("path", &Bus::Path)
+      .def_property_readonly("snapshots", &Bus::Snapshots)
+      .def("scan", &Bus::Scan)
+      .def("read", &Bus::Read)
+      .def("read_block", &Bus::ReadBlockBytes)
+      .def("set", &Bus::Set)
+      .def("program", &Bus::ProgramFile)
+      .def("offset", &Bus::Offset)
+      .def("positions", &Bus::Positions)
+      .def("move", &Bus::Move)
+      .def("backup", &Bus::Backup)
+      .def("restore", &Bus::Restore);
+}
