@@ -16,6 +16,7 @@
 #include "core/chain/scan.h"
 #include "core/device/block_io.h"
 #include "core/device/hold.h"
+#include "core/device/id_list.h"
 #include "core/motion/motion_file.h"
 #include "core/motion/player.h"
 #include "core/protocol/parameter_block.h"
@@ -132,11 +133,9 @@ std::vector<std::int32_t> NotHeld(const std::vector<HeldJoint>& joints) {
   return ids;
 }
 
-// "joints 1, 4, 9 go limp: support the robot", said before the first free frame.
+// Said before the first free frame.
 void SayLimp(CliContext& ctx, const std::vector<std::int32_t>& ids) {
-  ctx.err << (ids.size() == 1 ? "joint " : "joints ") << IdList(ids)
-          << " go limp: support the robot\n"
-          << std::flush;
+  ctx.err << LimpWarning(ids) << "\n" << std::flush;
 }
 
 enum class Answer { kEnter, kEnd, kStopped };

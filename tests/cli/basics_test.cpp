@@ -151,8 +151,7 @@ TEST(Manual, HelpAllHoldsEveryCommandsOptions) {
 // The four manual pages read as manual pages: groff finds nothing to warn about, and each has
 // the sections a reader looks for; tunedeck-cli's names every command with its options.
 TEST(Manual, EveryPageIsCleanAndWhole) {
-  const std::filesystem::path packaging =
-      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "packaging";
+  const std::filesystem::path packaging = std::filesystem::path(TUNEDECK_SOURCE_DIR) / "packaging";
   TempDir dir;
   const std::string cli_page = dir.File("tunedeck-cli.1");
   const ProcessRun made = Cli({"__man", (packaging / "tunedeck-cli.1.in").string(), cli_page});

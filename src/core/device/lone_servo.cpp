@@ -104,14 +104,6 @@ BusCensus TakeCensus(DeviceBus& bus, microseconds answer_wait) {
   return census;
 }
 
-std::string IdListText(const std::vector<std::int32_t>& ids) {
-  std::string text;
-  for (const std::int32_t id : ids) {
-    text += (text.empty() ? "" : ", ") + std::to_string(id);
-  }
-  return text;
-}
-
 std::string LoneServo::Problem() const {
   switch (check) {
     case LoneCheck::kOk:
@@ -123,7 +115,7 @@ std::string LoneServo::Problem() const {
         return "2 or more servos answer as ID " + IdListText(census.ids) +
                ": connect the servo to renumber alone";
       }
-      return std::to_string(census.ids.size()) + " servos answer (" + IdListText(census.ids) + ")" +
+      return ServosAnswerText(census.ids) +
              (census.shared.empty() ? "" : ", some of them two on one ID") +
              ": connect the servo to renumber alone";
     case LoneCheck::kDisagree:

@@ -527,6 +527,20 @@ Diagnosis Diagnose(const std::string& path, const DoctorEnvironment& env) {
         Run(comm, "block read", BlockReadFrame(IndexForId(*d.id)), kBlockReadReplyLength, env);
     time_of(block);
     if (const auto fault = ClassifyExchange(block.transfer, block.frame, block.extra.size())) {
+      // Answers given at the same moment combine on the wire into one that reads like a lone
+      // ID: on a chain the ID read can name a servo that is not there, and the block read to
+      // it finds none. The scan tells a chain from a fault.
+      if (env.scan && *fault != FindingCode::kPortError) {
+        Diagnosis chain = d;
+        chain.device_answered = false;
+        chain.id.reset();
+        chain.ids.clear();
+        if (DiagnoseChain(path, env, comm, chain)) {
+          CheckLatency(path, env, &comm, chain);
+          comm.Close();
+          return chain;
+        }
+      }
       d.findings.push_back(LineFinding(*fault, block));
     } else {
       answered.emplace();
