@@ -104,14 +104,6 @@ BusCensus TakeCensus(DeviceBus& bus, microseconds answer_wait) {
   return census;
 }
 
-std::string IdListText(const std::vector<std::int32_t>& ids) {
-  std::string text;
-  for (const std::int32_t id : ids) {
-    text += (text.empty() ? "" : ", ") + std::to_string(id);
-  }
-  return text;
-}
-
 std::string LoneServo::Problem() const {
   switch (check) {
     case LoneCheck::kOk:

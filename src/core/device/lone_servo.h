@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/device/device_bus.h"
+#include "core/device/id_list.h"
 #include "core/device/sequences.h"
 #include "core/doctor/diagnosis.h"
 
@@ -86,8 +87,5 @@ struct ConfirmedIdWrite {
 // census tells what the servo holds.
 ConfirmedIdWrite WriteIdConfirmed(DeviceBus& bus, std::int32_t from, std::int32_t to,
                                   std::chrono::microseconds answer_wait = {});
-
-// "1, 4, 9".
-std::string IdListText(const std::vector<std::int32_t>& ids);
 
 }  // namespace tunedeck
