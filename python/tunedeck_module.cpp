@@ -22,6 +22,7 @@
 #include "core/chain/scan.h"
 #include "core/device/block_io.h"
 #include "core/device/device_bus.h"
+#include "core/device/hold.h"
 #include "core/device/lone_servo.h"
 #include "core/device/parameter_changes.h"
 #include "core/device/port_argument.h"
@@ -300,6 +301,33 @@ class Bus {
         DeviceFailed("the position read of ID " + std::to_string(id));
       }
       out[id] = MoveBarPosition(*position);
+    }
+    return out;
+  }
+
+  // Limp joints hold where they are: a free frame reads each position and a position frame to
+  // it follows at once. Returns each joint's target; a joint that did not answer raises.
+  std::map<std::int32_t, std::int32_t> Hold(const std::vector<std::int32_t>& ids) {
+    for (const std::int32_t id : ids) {
+      CheckId(id);
+    }
+    const Use use(*this);
+    std::vector<HeldJoint> joints;
+    {
+      py::gil_scoped_release release;
+      joints = HoldJoints(Device(), ids);
+    }
+    std::map<std::int32_t, std::int32_t> out;
+    std::string failed;
+    for (const HeldJoint& j : joints) {
+      if (j.held) {
+        out[j.id] = j.target;
+      } else {
+        failed += (failed.empty() ? "" : ", ") + std::to_string(j.id);
+      }
+    }
+    if (!failed.empty()) {
+      DeviceFailed("the hold of ID " + failed);
     }
     return out;
   }
@@ -668,6 +696,7 @@ PYBIND11_MODULE(_tunedeck, m) {
       .def("program", &Bus::ProgramFile)
       .def("offset", &Bus::Offset)
       .def("positions", &Bus::Positions)
+      .def("hold", &Bus::Hold)
       .def("move", &Bus::Move)
       .def("backup", &Bus::Backup)
       .def("restore", &Bus::Restore);

@@ -196,9 +196,18 @@ def test_positions_then_hold(sim):
         assert sorted(positions) == [1, 4, 9]
         assert all(3500 <= p <= 11500 for p in positions.values())
         assert bus.move(4, 7500) == 7500
-        if not hasattr(bus, "hold"):
-            pytest.skip("hold is not in this build")
-        bus.hold([1, 4, 9])
+        positions = bus.positions([1, 4, 9])  # limp again
+        held = bus.hold([1, 4, 9])
+        assert sorted(held) == [1, 4, 9]
+        for id, target in held.items():
+            assert abs(target - positions[id]) <= 10
+            # The last frame each joint received is the position frame to its target.
+            mine = [bytes.fromhex(f) for f in sim.frames()]
+            mine = [f for f in mine if f[0] & 0x1F == id]
+            assert len(mine[-1]) == 3 and mine[-1][0] & 0xE0 == 0x80, mine[-1].hex()
+            assert mine[-1][1] * 128 + mine[-1][2] == target
+        with pytest.raises(tunedeck.DeviceError):
+            bus.hold([4, 12])  # no servo 12 on the line
 
 
 def test_offset_by_value_and_by_steps(sim):

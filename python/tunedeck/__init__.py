@@ -116,6 +116,12 @@ class Bus:
         """{id: position} of each joint, read with the free frame: the joints go limp."""
         return self._bus.positions(list(ids))
 
+    def hold(self, ids):
+        """Limp joints hold where they are: a free frame reads each position and a position
+        frame to it follows at once, so they stiffen without moving. Returns {id: target};
+        a joint that does not answer raises DeviceError."""
+        return self._bus.hold(list(ids))
+
     def move(self, id, position):
         """Sends a target position (3500..11500, steps of 10). Returns the position sent."""
         return self._bus.move(id, position)
