@@ -205,7 +205,9 @@ class Bus {
     return Program(id, ChangeParameters(changes), dry_run, "set");
   }
 
-  Changes ProgramFile(std::int32_t id, const std::string& file, bool dry_run) {
+  // `partial`: the keys the file has are set, the device keeps its values for the rest (one
+  // read-modify-write), as the CLI's --partial.
+  Changes ProgramFile(std::int32_t id, const std::string& file, bool dry_run, bool partial) {
     CheckId(id);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) {
@@ -214,13 +216,30 @@ class Bus {
     ParameterValues values;
     try {
       const StrictParameterFile strict = ReadStrictParameterFile(file);
-      if (!strict.problems.empty()) {
+      if (!strict.problems.empty() && !(partial && strict.OnlyKeysMissing())) {
         std::string all;
+        std::size_t count = 0;
         for (const std::string& problem : strict.problems) {
+          if (partial && problem.find("] lacks ") != std::string::npos) {
+            continue;  // a missing key is what a partial file is
+          }
           all += "\n  " + problem;
+          ++count;
         }
-        FailUsage("nothing sent: " + std::to_string(strict.problems.size()) + " problem(s) in " +
-                  file + ":" + all);
+        FailUsage("nothing sent: " + std::to_string(count) +
+                  (count == 1 ? " problem in " : " problems in ") + file + ":" + all);
+      }
+      if (partial) {
+        std::vector<ParameterEntry> given;
+        for (std::size_t i = 0; i < kParameterKeyCount; ++i) {
+          if (strict.present[i]) {
+            given.push_back(strict.entries[i]);
+          }
+        }
+        if (given.empty()) {
+          FailUsage("nothing sent: " + file + " gives no parameter key");
+        }
+        return Program(id, ChangeParameters(given), dry_run, "program");
       }
       values = ToParameterValues(strict.entries);
     } catch (const IniFileError& e) {

@@ -249,6 +249,26 @@ def test_program_reads_its_file_strictly(sim, own_folders):
             bus.program(4, own_folders / "none.VXP")
 
 
+def test_program_partial_sets_only_the_keys_the_file_has(sim, own_folders):
+    file = own_folders / "part.VXP"
+    assert run_cli("read", "--port", sim.port, "--id", "1", "-o", str(file)).returncode == 0
+    kept = [line for line in file.read_text().splitlines() if "=" not in line]
+    with tunedeck.Bus(sim.port) as bus:
+        before = bus.read(4)
+        file.write_text("\n".join(kept + ["STR1=80", "PUNCH=9"]) + "\n")
+        with pytest.raises(tunedeck.UsageError):
+            bus.program(4, file)  # keys missing: refused without partial
+        changes = bus.program(4, file, partial=True)
+        assert {name for name, _, _ in changes} <= {"STR1", "PUNCH"}
+        assert bus.read(4) == {**before, "STR1": 80, "PUNCH": 9}
+        # A value out of range is refused all the same, nothing sent.
+        file.write_text("\n".join(kept + ["STR1=80", "SAF=9999"]) + "\n")
+        sent = len(sim.frames())
+        with pytest.raises(tunedeck.UsageError):
+            bus.program(4, file, partial=True)
+        assert len(sim.frames()) == sent
+
+
 def test_backup_then_restore_gives_every_block_back(sim, own_folders):
     file = own_folders / "robot.ini"
     with tunedeck.Bus(sim.port) as bus:
