@@ -22,6 +22,7 @@
 #include "core/chain/scan.h"
 #include "core/device/block_io.h"
 #include "core/device/device_bus.h"
+#include "core/device/hold.h"
 #include "core/device/lone_servo.h"
 #include "core/device/parameter_changes.h"
 #include "core/device/port_argument.h"
@@ -204,7 +205,9 @@ class Bus {
     return Program(id, ChangeParameters(changes), dry_run, "set");
   }
 
-  Changes ProgramFile(std::int32_t id, const std::string& file, bool dry_run) {
+  // `partial`: the keys the file has are set, the device keeps its values for the rest (one
+  // read-modify-write), as the CLI's --partial.
+  Changes ProgramFile(std::int32_t id, const std::string& file, bool dry_run, bool partial) {
     CheckId(id);
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) {
@@ -213,13 +216,30 @@ class Bus {
     ParameterValues values;
     try {
       const StrictParameterFile strict = ReadStrictParameterFile(file);
-      if (!strict.problems.empty()) {
+      if (!strict.problems.empty() && !(partial && strict.OnlyKeysMissing())) {
         std::string all;
+        std::size_t count = 0;
         for (const std::string& problem : strict.problems) {
+          if (partial && problem.find("] lacks ") != std::string::npos) {
+            continue;  // a missing key is what a partial file is
+          }
           all += "\n  " + problem;
+          ++count;
         }
-        FailUsage("nothing sent: " + std::to_string(strict.problems.size()) + " problem(s) in " +
-                  file + ":" + all);
+        FailUsage("nothing sent: " + std::to_string(count) +
+                  (count == 1 ? " problem in " : " problems in ") + file + ":" + all);
+      }
+      if (partial) {
+        std::vector<ParameterEntry> given;
+        for (std::size_t i = 0; i < kParameterKeyCount; ++i) {
+          if (strict.present[i]) {
+            given.push_back(strict.entries[i]);
+          }
+        }
+        if (given.empty()) {
+          FailUsage("nothing sent: " + file + " gives no parameter key");
+        }
+        return Program(id, ChangeParameters(given), dry_run, "program");
       }
       values = ToParameterValues(strict.entries);
     } catch (const IniFileError& e) {
@@ -300,6 +320,33 @@ class Bus {
         DeviceFailed("the position read of ID " + std::to_string(id));
       }
       out[id] = MoveBarPosition(*position);
+    }
+    return out;
+  }
+
+  // Limp joints hold where they are: a free frame reads each position and a position frame to
+  // it follows at once. Returns each joint's target; a joint that did not answer raises.
+  std::map<std::int32_t, std::int32_t> Hold(const std::vector<std::int32_t>& ids) {
+    for (const std::int32_t id : ids) {
+      CheckId(id);
+    }
+    const Use use(*this);
+    std::vector<HeldJoint> joints;
+    {
+      py::gil_scoped_release release;
+      joints = HoldJoints(Device(), ids);
+    }
+    std::map<std::int32_t, std::int32_t> out;
+    std::string failed;
+    for (const HeldJoint& j : joints) {
+      if (j.held) {
+        out[j.id] = j.target;
+      } else {
+        failed += (failed.empty() ? "" : ", ") + std::to_string(j.id);
+      }
+    }
+    if (!failed.empty()) {
+      DeviceFailed("the hold of ID " + failed);
     }
     return out;
   }
@@ -668,6 +715,7 @@ PYBIND11_MODULE(_tunedeck, m) {
       .def("program", &Bus::ProgramFile)
       .def("offset", &Bus::Offset)
       .def("positions", &Bus::Positions)
+      .def("hold", &Bus::Hold)
       .def("move", &Bus::Move)
       .def("backup", &Bus::Backup)
       .def("restore", &Bus::Restore);

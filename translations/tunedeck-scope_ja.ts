@@ -454,6 +454,34 @@
         <source>Sampling: the joints are limp.</source>
         <translation>サンプリング中: 関節は脱力しています。</translation>
     </message>
+    <message>
+        <source>Hold</source>
+        <translation>保持</translation>
+    </message>
+    <message>
+        <source>The ticked joints hold where they are now.</source>
+        <translation>チェックした関節を今の位置で保持します。</translation>
+    </message>
+    <message>
+        <source>Sampling stopped. Hold the joints with ID %1 where they are now? With No they stay limp.</source>
+        <translation>サンプリングを止めました。ID %1 の関節を今の位置で保持しますか? 「いいえ」では脱力したままです。</translation>
+    </message>
+    <message>
+        <source>Holding the joints ...</source>
+        <translation>関節を保持しています ...</translation>
+    </message>
+    <message>
+        <source>The joints hold where they are.</source>
+        <translation>関節はその位置で保持しています。</translation>
+    </message>
+    <message>
+        <source>ID %1 did not answer: it may still be limp.</source>
+        <translation>ID %1 が応答しません: まだ脱力しているかもしれません。</translation>
+    </message>
+    <message>
+        <source>The joints with ID %1 are limp. Hold them where they are before the window closes? With No they stay limp, with their torque off, until they are given a position.</source>
+        <translation>ID %1 の関節は脱力しています。ウィンドウを閉じる前に今の位置で保持しますか? 「いいえ」では位置を指令するまでトルクが切れて脱力したままです。</translation>
+    </message>
 </context>
 <context>
     <name>tunedeck::TeachDialog</name>

@@ -196,9 +196,18 @@ def test_positions_then_hold(sim):
         assert sorted(positions) == [1, 4, 9]
         assert all(3500 <= p <= 11500 for p in positions.values())
         assert bus.move(4, 7500) == 7500
-        if not hasattr(bus, "hold"):
-            pytest.skip("hold is not in this build")
-        bus.hold([1, 4, 9])
+        positions = bus.positions([1, 4, 9])  # limp again
+        held = bus.hold([1, 4, 9])
+        assert sorted(held) == [1, 4, 9]
+        for id, target in held.items():
+            assert abs(target - positions[id]) <= 10
+            # The last frame each joint received is the position frame to its target.
+            mine = [bytes.fromhex(f) for f in sim.frames()]
+            mine = [f for f in mine if f[0] & 0x1F == id]
+            assert len(mine[-1]) == 3 and mine[-1][0] & 0xE0 == 0x80, mine[-1].hex()
+            assert mine[-1][1] * 128 + mine[-1][2] == target
+        with pytest.raises(tunedeck.DeviceError):
+            bus.hold([4, 12])  # no servo 12 on the line
 
 
 def test_offset_by_value_and_by_steps(sim):
@@ -238,6 +247,26 @@ def test_program_reads_its_file_strictly(sim, own_folders):
             assert len(sim.frames()) == sent
         with pytest.raises(tunedeck.UsageError):
             bus.program(4, own_folders / "none.VXP")
+
+
+def test_program_partial_sets_only_the_keys_the_file_has(sim, own_folders):
+    file = own_folders / "part.VXP"
+    assert run_cli("read", "--port", sim.port, "--id", "1", "-o", str(file)).returncode == 0
+    kept = [line for line in file.read_text().splitlines() if "=" not in line]
+    with tunedeck.Bus(sim.port) as bus:
+        before = bus.read(4)
+        file.write_text("\n".join(kept + ["STR1=80", "PUNCH=9"]) + "\n")
+        with pytest.raises(tunedeck.UsageError):
+            bus.program(4, file)  # keys missing: refused without partial
+        changes = bus.program(4, file, partial=True)
+        assert {name for name, _, _ in changes} <= {"STR1", "PUNCH"}
+        assert bus.read(4) == {**before, "STR1": 80, "PUNCH": 9}
+        # A value out of range is refused all the same, nothing sent.
+        file.write_text("\n".join(kept + ["STR1=80", "SAF=9999"]) + "\n")
+        sent = len(sim.frames())
+        with pytest.raises(tunedeck.UsageError):
+            bus.program(4, file, partial=True)
+        assert len(sim.frames()) == sent
 
 
 def test_backup_then_restore_gives_every_block_back(sim, own_folders):

@@ -102,10 +102,11 @@ class Bus:
         verify. Returns the changes as (name, before, after); with dry_run, writes nothing."""
         return self._bus.set(id, list(params.items()), bool(dry_run))
 
-    def program(self, id, file, *, dry_run=False):
+    def program(self, id, file, *, dry_run=False, partial=False):
         """Writes the values of a .VXP parameter file, read strictly: a missing key, a value out
-        of range or anything the window would default or clamp is refused, nothing sent."""
-        return self._bus.program(id, _os.fspath(file), bool(dry_run))
+        of range or anything the window would default or clamp is refused, nothing sent. With
+        partial=True a file may leave keys out: those it has are set, the device keeps the rest."""
+        return self._bus.program(id, _os.fspath(file), bool(dry_run), bool(partial))
 
     def offset(self, id, value=None, *, step=None, dry_run=False):
         """Writes the stored offset (100..210), or steps it (step=+2) by the window's rule.
@@ -115,6 +116,12 @@ class Bus:
     def positions(self, ids):
         """{id: position} of each joint, read with the free frame: the joints go limp."""
         return self._bus.positions(list(ids))
+
+    def hold(self, ids):
+        """Limp joints hold where they are: a free frame reads each position and a position
+        frame to it follows at once, so they stiffen without moving. Returns {id: target};
+        a joint that does not answer raises DeviceError."""
+        return self._bus.hold(list(ids))
 
     def move(self, id, position):
         """Sends a target position (3500..11500, steps of 10). Returns the position sent."""

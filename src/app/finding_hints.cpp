@@ -27,6 +27,9 @@ constexpr const char* kContext = "tunedeck::Diagnosis";
     QT_TRANSLATE_NOOP("tunedeck::Diagnosis", "応答が長すぎます：同じIDの機器が2台かノイズ"),
     QT_TRANSLATE_NOOP("tunedeck::Diagnosis", "応答が乱れています：同じIDの機器が2台かノイズ"),
     QT_TRANSLATE_NOOP("tunedeck::Diagnosis", "ポートのエラー（アダプタが外れた可能性）"),
+    QT_TRANSLATE_NOOP(
+        "tunedeck::Diagnosis",
+        "通信中に回線エラー（パリティ／フレーミング）：通信設定の違い、長いケーブルかノイズ"),
     QT_TRANSLATE_NOOP("tunedeck::Diagnosis", "機器は応答しました"),
     QT_TRANSLATE_NOOP("tunedeck::Diagnosis", "複数のサーボが応答しました"),
     QT_TRANSLATE_NOOP("tunedeck::Diagnosis", "同じIDの機器が2台あるようです"),

@@ -15,6 +15,7 @@
 
 #include "core/chain/scan.h"
 #include "core/device/block_io.h"
+#include "core/device/hold.h"
 #include "core/device/id_list.h"
 #include "core/teach/limit_proposal.h"
 #include "core/teach/limit_write.h"
@@ -141,6 +142,7 @@ class LiveTable {
 struct IdOutcome {
   std::int32_t id = 0;
   std::optional<ParameterBlock> block;  // as read before teaching
+  std::optional<bool> held;             // teaching ended with its hold answered; none: not held
   LimitProposal proposal;
   std::string status;  // "verified", "refused", "not written", "block read failed", ...
   std::string message;
@@ -197,6 +199,7 @@ json OutcomeJson(const IdOutcome& o) {
     j["changes"] = ChangesJson(*o.changes);
   }
   j["snapshot"] = o.snapshot.empty() ? json(nullptr) : json(o.snapshot);
+  j["held"] = o.held.value_or(false);
   return j;
 }
 
@@ -210,11 +213,13 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     std::optional<double> seconds;
     bool yes = false;
     bool dry_run = false;
+    bool limp = false;
   };
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
       "teach",
-      "the joints go limp; move each by hand through its range, then write the limits it shows");
+      "the joints go limp; move each by hand through its range, then write the limits it shows; "
+      "at the end the joints hold where they are, unless --limp");
   CLI::Option* id_option =
       sub->add_option("--id", args->id, "the device ID 0..31 (default: detect it)")
           ->check(CLI::Range(0, kMaxId));
@@ -231,6 +236,9 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       ->check(CLI::Range(0.1, 86400.0))
       ->type_name("S");
   sub->add_flag("--yes", args->yes, "write without asking");
+  sub->add_flag("--limp", args->limp,
+                "leave the joints limp at the end (default: they hold where they are, as hold "
+                "does)");
   AddDryRunFlag(sub, args->dry_run);
   table.emplace_back(sub, [&ctx, args, ids_option] {
     if (args->dry_run) {
@@ -316,12 +324,31 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     }
     live.Draw(tracker);
     const double taught_seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    // Teaching is over: the joints stiffen where the hands left them before anything is asked,
+    // so a standing robot does not sag while its person reads the proposal.
+    std::vector<std::int32_t> not_held;
+    if (!args->limp) {
+      for (const HeldJoint& h : HoldJoints(bus, tracker.Ids())) {
+        for (IdOutcome& o : outcomes) {
+          if (o.id == h.id) {
+            o.held = h.held;
+          }
+        }
+        if (!h.held) {
+          not_held.push_back(h.id);
+        }
+      }
+    }
+    const std::string limp_text =
+        args->limp ? "The joints stay limp (free mode) until they are sent a position."
+        : not_held.empty()
+            ? "The joints hold where they are."
+            : "ID " + IdList(not_held) +
+                  " did not answer the hold: it may still be limp (tunedeck-cli hold).";
     if (StopSignals::Stopped()) {
       // The user's own stop, not a bus failure: no pointer to the doctor.
-      throw CliError(kExitDevice,
-                     "stopped: nothing written; the joints stay limp (free mode) until they are "
-                     "sent a position",
-                     kCodeDevice, "to see the proposal, end teaching with Enter instead");
+      throw CliError(kExitDevice, "stopped: nothing written. " + limp_text, kCodeDevice,
+                     "to see the proposal, end teaching with Enter instead");
     }
 
     say << "\nProposal (margin " << args->margin << "):\n";
@@ -391,12 +418,14 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     json list = json::array();
     std::string text = "\n";
     for (const IdOutcome& o : outcomes) {
-      all_ok = all_ok && o.ok;
+      // A joint meant to hold that did not answer is a failure: the robot may sag.
+      all_ok = all_ok && o.ok && (args->limp || !o.block || o.held.value_or(false));
       list.push_back(OutcomeJson(o));
       text += "ID " + Padded(o.id, 2) + "   " + o.status + ": " + o.message + "\n";
     }
-    text += "The joints stay limp (free mode) until they are sent a position.\n";
+    text += limp_text + "\n";
     json report{{"margin", args->margin},
+                {"limp", args->limp},
                 {"duration_ms", std::round(taught_seconds * 1000.0)},
                 {"confirmed", confirmed},
                 {"ids", list}};

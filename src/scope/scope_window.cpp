@@ -22,8 +22,9 @@
 #include <cmath>
 #include <iostream>
 
-#include "core/device/port_argument.h"
 #include "core/chain/scan.h"
+#include "core/device/hold.h"
+#include "core/device/port_argument.h"
 #include "core/device/sequences.h"
 #include "core/doctor/port_list.h"
 #include "core/history/snapshot_hook.h"
@@ -138,6 +139,8 @@ void ScopeWindow::BuildControls() {
   ids = new QListWidget(this);
   ids->setMaximumWidth(160);
   free = new QPushButton(this);
+  hold = new QPushButton(tr("Hold"), this);
+  hold->setToolTip(tr("The ticked joints hold where they are now."));
 
   extremes = new QTableWidget(0, 4, this);
   extremes->setHorizontalHeaderLabels({tr("ID"), tr("MIN"), tr("POS"), tr("MAX")});
@@ -192,6 +195,7 @@ void ScopeWindow::BuildControls() {
   left->addWidget(ids_label_);
   left->addWidget(ids, 1);
   left->addWidget(free);
+  left->addWidget(hold);
 
   auto* middle = new QHBoxLayout;
   middle->addLayout(left);
@@ -218,6 +222,7 @@ void ScopeWindow::BuildControls() {
 
   connect(scan, &QPushButton::clicked, this, &ScopeWindow::ScanClicked);
   connect(free, &QPushButton::clicked, this, &ScopeWindow::FreeClicked);
+  connect(hold, &QPushButton::clicked, this, &ScopeWindow::HoldClicked);
   connect(pause, &QPushButton::clicked, this, &ScopeWindow::PauseClicked);
   connect(clear, &QPushButton::clicked, this, &ScopeWindow::ClearClicked);
   connect(export_csv, &QPushButton::clicked, this, &ScopeWindow::ExportCsvClicked);
@@ -386,6 +391,7 @@ void ScopeWindow::SetTicked(std::int32_t id, bool ticked) {
 void ScopeWindow::FreeClicked() {
   if (!sampled_.empty()) {
     StopSampling();
+    OfferHold();
     return;
   }
   const std::vector<std::int32_t> ticked = TickedIds();
@@ -406,6 +412,11 @@ void ScopeWindow::FreeClicked() {
     return;
   }
   went_limp_ = true;
+  for (std::int32_t id : ticked) {
+    if (std::find(limp_.begin(), limp_.end(), id) == limp_.end()) {
+      limp_.push_back(id);
+    }
+  }
   sampled_ = ticked;
   for (std::int32_t id : sampled_) {
     TraceOf(id);
@@ -422,6 +433,69 @@ void ScopeWindow::StopSampling() {
   }
   SetStatus(tr("Sampling stopped. The joints stay limp until they are given a position."));
   UpdateButtons();
+}
+
+void ScopeWindow::HoldClicked() {
+  const std::vector<std::int32_t> ticked = TickedIds();
+  if (ticked.empty() || !worker_ || busy_) {
+    return;
+  }
+  if (!sampled_.empty()) {
+    StopSampling();  // each sample's free frame would make them limp again
+  }
+  HoldJointsOf(ticked);
+}
+
+QString ScopeWindow::LimpNames() const {
+  QStringList names;
+  for (std::int32_t id : limp_) {
+    names << QString::number(id);
+  }
+  return names.join(QStringLiteral(", "));
+}
+
+void ScopeWindow::OfferHold() {
+  if (limp_.empty() || !worker_ || busy_) {
+    return;
+  }
+  if (Modal().MessageBox(this,
+                         tr("Sampling stopped. Hold the joints with ID %1 where they are now? "
+                            "With No they stay limp.")
+                             .arg(LimpNames()),
+                         Caption(), mb::kYesNo | mb::kIconQuestion) == mb::IDYES) {
+    HoldJointsOf(limp_);
+  }
+}
+
+void ScopeWindow::HoldJointsOf(std::vector<std::int32_t> joints, bool then_close) {
+  busy_ = true;
+  SetStatus(tr("Holding the joints ..."));
+  UpdateButtons();
+  worker_->Post([this, joints, then_close](DeviceBus& bus) {
+    const std::vector<HeldJoint> held = HoldJoints(bus, joints);
+    OnWindowThread([this, held, then_close] {
+      busy_ = false;
+      QStringList failed;
+      for (const HeldJoint& j : held) {
+        if (j.held) {
+          limp_.erase(std::remove(limp_.begin(), limp_.end(), j.id), limp_.end());
+        } else {
+          failed << QString::number(j.id);
+        }
+      }
+      went_limp_ = !limp_.empty();
+      if (failed.isEmpty()) {
+        SetStatus(tr("The joints hold where they are."));
+      } else {
+        SetStatus(tr("ID %1 did not answer: it may still be limp.")
+                      .arg(failed.join(QStringLiteral(", "))));
+      }
+      UpdateButtons();
+      if (then_close && failed.isEmpty()) {
+        close();
+      }
+    });
+  });
 }
 
 void ScopeWindow::PauseClicked() {
@@ -760,6 +834,7 @@ void ScopeWindow::UpdateButtons() {
   ids->setEnabled(!busy_ && !sampling);
   free->setText(sampling ? tr("Stop") : tr("FREE"));
   free->setEnabled(!busy_ && open && (sampling || !TickedIds().empty()));
+  hold->setEnabled(!busy_ && open && !TickedIds().empty());
   pause->setText(paused_ ? tr("Resume") : tr("Pause"));
   export_csv->setEnabled(!store_.Rows().empty());
   teach->setEnabled(!busy_ && open && !TeachIds().empty());
@@ -782,7 +857,27 @@ void ScopeWindow::PosesClicked() {
 }
 
 void ScopeWindow::closeEvent(QCloseEvent* event) {
-  if (went_limp_) {
+  if (!limp_.empty() && worker_ && !busy_) {
+    // A standing robot should not be left limp by closing the window: holding is offered first.
+    const int answer = Modal().MessageBox(
+        this,
+        tr("The joints with ID %1 are limp. Hold them where they are before the window closes? "
+           "With No they stay limp, with their torque off, until they are given a position.")
+            .arg(LimpNames()),
+        Caption(), mb::kYesNoCancel | mb::kIconQuestion);
+    if (answer == mb::IDCANCEL) {
+      event->ignore();
+      return;
+    }
+    if (answer == mb::IDYES) {
+      if (!sampled_.empty()) {
+        StopSampling();
+      }
+      HoldJointsOf(limp_, true);  // the window closes once every joint answered
+      event->ignore();
+      return;
+    }
+  } else if (went_limp_) {
     const int answer = Modal().MessageBox(
         this,
         tr("Sampling ends and nothing more is sent: the joints stay limp, with their torque off, "

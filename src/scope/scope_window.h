@@ -64,6 +64,7 @@ class ScopeWindow : public QWidget {
   QPushButton* scan;
   QListWidget* ids;
   QPushButton* free;
+  QPushButton* hold;
   QTableWidget* extremes;  // ID | MIN | POS | MAX
   QChartView* chart_view;
   QComboBox* span;
@@ -99,6 +100,11 @@ class ScopeWindow : public QWidget {
   // The handlers, as the buttons call them.
   void ScanClicked();
   void FreeClicked();
+  // Hold: sampling stops and the ticked joints hold where they are (a free frame reads each
+  // position, a position frame to it follows), on the bus thread.
+  void HoldClicked();
+  // The joints FREE made limp that no hold has stiffened since.
+  const std::vector<std::int32_t>& LimpIds() const { return limp_; }
   void PauseClicked();
   void ClearClicked();
   void ExportCsvClicked();
@@ -137,6 +143,11 @@ class ScopeWindow : public QWidget {
   BusWorker* WorkerForPort();
   void ShowFound(const ScanResult& result);
   void StopSampling();
+  // Holds `joints` on the bus thread; the window closes once they answered when `then_close`.
+  void HoldJointsOf(std::vector<std::int32_t> joints, bool then_close = false);
+  // After Stop: asks whether the limp joints should hold, and holds them on a yes.
+  void OfferHold();
+  QString LimpNames() const;  // "1, 4, 9"
   // The IDs Teach limits takes: those sampled (or ticked) with a position seen.
   std::vector<std::int32_t> TeachIds() const;
   void ConfirmTeach(const std::vector<TeachRow>& rows);
@@ -154,7 +165,8 @@ class ScopeWindow : public QWidget {
   std::unique_ptr<BusWorker> worker_;
   std::uint64_t worker_generation_ = 0;  // counts the bus threads started
   std::vector<std::int32_t> sampled_;
-  bool busy_ = false;  // a scan or a write is under way on the bus thread
+  std::vector<std::int32_t> limp_;  // made limp by FREE, not held since
+  bool busy_ = false;               // a scan or a write is under way on the bus thread
   bool paused_ = false;
   double paused_at_ = 0;
   std::chrono::steady_clock::time_point cleared_at_;  // the newest sample's time when paused

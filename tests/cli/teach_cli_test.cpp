@@ -41,7 +41,7 @@ TEST_F(CliTest, TeachUsageErrorsExitTwoWithoutTouchingTheDevice) {
   EXPECT_TRUE(device_->Log().empty());
   const ProcessRun help = Cli({"teach", "--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* option : {"--id", "--ids", "--margin", "--seconds", "--yes"}) {
+  for (const char* option : {"--id", "--ids", "--margin", "--seconds", "--yes", "--limp"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
 }
@@ -114,6 +114,23 @@ class TeachChainTest : public ::testing::Test {
   }
   std::vector<SnapshotEntry> Snapshots() const {
     return ListSnapshots(DefaultSnapshotFolder()).snapshots;
+  }
+  // Each ID's free and position frames, in the order they went out.
+  std::vector<FrameKind> MotionFramesOf(std::int32_t id,
+                                        std::vector<std::int32_t>* targets = nullptr) const {
+    std::vector<FrameKind> kinds;
+    for (const FrameLogEntry& e : device_->Log()) {
+      const std::optional<FrameKind> kind = ClassifyFrame(e.bytes);
+      if (!kind || (e.bytes[0] & kIdMask) != id ||
+          (*kind != FrameKind::kFree && *kind != FrameKind::kPosition)) {
+        continue;
+      }
+      kinds.push_back(*kind);
+      if (targets && *kind == FrameKind::kPosition) {
+        targets->push_back(e.bytes[1] * 128 + e.bytes[2]);
+      }
+    }
+    return kinds;
   }
 
   std::unique_ptr<VirtualDevice> device_;
@@ -237,6 +254,55 @@ TEST_F(TeachChainTest, OnlyAYesOnStandardInputWrites) {
     EXPECT_NE(r.err.find("Write the new limits of ID 1? [y/N]"), std::string::npos) << r.err;
     EXPECT_EQ(BlockValue4(BlockOf(1), block::kLwlim), c.written ? 4100 : 3500);
     EXPECT_EQ(json::parse(r.out)["confirmed"], c.written);
+  }
+}
+
+TEST_F(TeachChainTest, TeachingEndsWithTheJointsHoldingWhereTheHandsLeftThemUnlessLimp) {
+  for (const bool limp : {false, true}) {
+    SCOPED_TRACE(limp ? "--limp" : "holding");
+    device_->ClearLog();
+    std::vector<std::string> args{"--ids", "1,4", "--seconds", "1.5", "--dry-run"};
+    if (limp) {
+      args.push_back("--limp");
+    }
+    const ProcessRun r = TeachWhile({1, 4}, args,
+                                    {{"sweep 1 7500 6000 200", 0ms},
+                                     {"sweep 4 7500 9600 200", 300ms},
+                                     {"sweep 1 6000 6800 200", 0ms},
+                                     {"sweep 4 9600 9100 200", 0ms}});
+    ASSERT_EQ(r.status, 0) << Describe(r);
+    const json report = json::parse(r.out);
+    EXPECT_EQ(report["limp"], limp);
+    for (const auto& [id, at] : {std::pair{1, 6800}, std::pair{4, 9100}}) {
+      SCOPED_TRACE(id);
+      std::vector<std::int32_t> targets;
+      const std::vector<FrameKind> kinds = MotionFramesOf(id, &targets);
+      ASSERT_GE(kinds.size(), 2u);
+      EXPECT_EQ(Row(report, id)["held"], !limp);
+      EXPECT_EQ(Row(report, id)["present"], at);
+      const ServoState s = [&] {
+        for (const ServoState& one : device_->Servos()) {
+          if (one.id == id) {
+            return one;
+          }
+        }
+        return ServoState{};
+      }();
+      if (limp) {
+        // Free frames to the end: nothing stiffened the joint.
+        EXPECT_TRUE(targets.empty());
+        EXPECT_EQ(kinds.back(), FrameKind::kFree);
+        EXPECT_TRUE(s.motion.free);
+      } else {
+        // The hold's free frame read the position, its position frame went straight to it.
+        EXPECT_EQ(kinds[kinds.size() - 2], FrameKind::kFree);
+        EXPECT_EQ(kinds.back(), FrameKind::kPosition);
+        ASSERT_EQ(targets.size(), 1u);
+        EXPECT_NEAR(targets.back(), at, 10);
+        EXPECT_FALSE(s.motion.free);
+        EXPECT_EQ(s.motion.target, targets.back());
+      }
+    }
   }
 }
 

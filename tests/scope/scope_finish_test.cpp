@@ -68,6 +68,7 @@ TEST_F(ScopeFinishTest, TheStatusLineFollowsPauseAndKeepsSayingTheJointsAreLimp)
       << window->StatusText().toStdString();
   EXPECT_FALSE(window->StatusText().contains("(s)"));
 
+  modal->AnswerMessageBox(mb::IDNO);
   window->FreeClicked();  // stop: the joints stay limp, and the status keeps saying so
   modal->AnswerFileDialog(FileDialogResult{true, Folder() + "/plot.png", 1});
   window->CaptureClicked();

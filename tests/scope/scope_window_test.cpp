@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/protocol/frames.h"
 #include "core/teach/limit_write.h"
 #include "scope/teach_dialog.h"
 
@@ -85,8 +86,8 @@ TEST_F(ScopeTest, ASweepShowsOnThePlotWithItsMinAndMaxMarked) {
   EXPECT_EQ(high, 10800);
   // The way between them is on the line as well, not only where the hand stopped.
   const QList<QPointF> points = line->points();
-  const auto between = std::count_if(points.begin(), points.end(),
-                                     [](const QPointF& p) { return p.y() > 5000 && p.y() < 10000; });
+  const auto between = std::count_if(
+      points.begin(), points.end(), [](const QPointF& p) { return p.y() > 5000 && p.y() < 10000; });
   EXPECT_GT(between, 10);
   ASSERT_EQ(window->MinMarkOf(kId)->count(), 2);
   EXPECT_EQ(window->MinMarkOf(kId)->at(0).y(), 4200);
@@ -163,7 +164,8 @@ TEST_F(ScopeTest, CsvExportHoldsEverySample) {
   ScanAndFree();
   MoveTo(5000);
   MoveTo(9000);
-  window->FreeClicked();  // stop
+  modal->AnswerMessageBox(mb::IDNO);  // the joints stay limp
+  window->FreeClicked();              // stop
   ASSERT_TRUE(window->SampledIds().empty());
   PumpUntil([] { return false; }, std::chrono::milliseconds(200));
   window->Tick();
@@ -295,7 +297,7 @@ TEST_F(ScopeTest, ClosingSaysTheJointsStayLimpAndSendsNothingMore) {
   modal->AnswerMessageBox(mb::IDCANCEL);
   EXPECT_FALSE(window->close());
   EXPECT_FALSE(window->SampledIds().empty());
-  modal->AnswerMessageBox(mb::IDOK);
+  modal->AnswerMessageBox(mb::IDNO);  // close without holding
   EXPECT_TRUE(window->close());
   EXPECT_TRUE(modal->Interactions().back().message_box.text.contains("stay limp"));
   const std::size_t sent = device->Log().size();
@@ -410,6 +412,65 @@ TEST_F(HeldBusTest, TheWindowNeverWaitsOnTheBus) {
   EXPECT_TRUE(Held()) << "the device answered meanwhile: the test proves nothing";
   Release();
   ASSERT_TRUE(WaitForSamples(kId, 5));
+}
+
+// Stop, Hold and closing each leave the joint holding where it was: free frame, then a position
+// frame to what it read, and nothing limp after.
+TEST_F(ScopeTest, StopHoldAndClosingMakeTheLimpJointHoldWhereItIs) {
+  enum class Way { kStop, kHoldButton, kClose };
+  for (const Way way : {Way::kStop, Way::kHoldButton, Way::kClose}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    window->show();
+    if (way == Way::kStop) {
+      ScanAndFree();
+    } else {  // the same line, FREE again
+      modal->AnswerMessageBox(mb::IDOK);
+      window->FreeClicked();
+      ASSERT_FALSE(window->SampledIds().empty());
+    }
+    // A new place each round: MoveTo waits for the window to see it.
+    const std::int32_t at = 6100 + 900 * static_cast<std::int32_t>(way);
+    MoveTo(at);
+    ASSERT_TRUE(device->Motion().free);
+    ASSERT_EQ(window->LimpIds(), std::vector<std::int32_t>{kId});
+    device->ClearLog();
+    switch (way) {
+      case Way::kStop:
+        modal->AnswerMessageBox(mb::IDYES);
+        window->FreeClicked();
+        EXPECT_EQ(modal->Interactions().back().message_box.flags & mb::kButtonMask, mb::kYesNo);
+        break;
+      case Way::kHoldButton:
+        window->HoldClicked();  // sampling stops, no question
+        break;
+      case Way::kClose:
+        modal->AnswerMessageBox(mb::IDYES);
+        EXPECT_FALSE(window->close());  // it closes once the joint answered
+        EXPECT_TRUE(modal->Interactions().back().message_box.text.contains("Hold them"));
+        break;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return window->LimpIds().empty(); }))
+        << window->StatusText().toStdString();
+    EXPECT_TRUE(window->SampledIds().empty());
+    EXPECT_FALSE(device->Motion().free);
+    EXPECT_NEAR(device->Motion().target, at, 10);
+    std::vector<FrameKind> kinds;
+    for (const FrameLogEntry& e : device->Log()) {
+      const std::optional<FrameKind> kind = ClassifyFrame(e.bytes);
+      if (kind && (*kind == FrameKind::kFree || *kind == FrameKind::kPosition)) {
+        kinds.push_back(*kind);
+      }
+    }
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ(kinds[kinds.size() - 2], FrameKind::kFree);
+    EXPECT_EQ(kinds.back(), FrameKind::kPosition);
+    EXPECT_TRUE(window->StatusText().contains("hold where they are"))
+        << window->StatusText().toStdString();
+    if (way == Way::kClose) {
+      // Closed without a second question: no joint is limp now.
+      EXPECT_TRUE(PumpUntil([&] { return !window->isVisible(); }));
+    }
+  }
 }
 
 }  // namespace
