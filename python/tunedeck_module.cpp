@@ -3,6 +3,7 @@
 // failures leave as a BusError, which the package turns into its exception classes.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -36,6 +37,9 @@
 #include "core/ini/parameter_file.h"
 #include "core/ini/settings_location.h"
 #include "core/ini/strict_input.h"
+#include "core/motion/motion_file.h"
+#include "core/motion/play_start.h"
+#include "core/motion/player.h"
 #include "core/protocol/parameter_block.h"
 #include "core/serial/comm_x.h"
 
@@ -72,6 +76,50 @@ std::string DoctorHintFor(const std::string& port) {
 // out its own process, so a second Bus on the same port is told by name here.
 std::mutex g_held_mutex;
 std::set<std::string> g_held;
+
+// While a play runs on the main thread, Ctrl-C only sets a flag: the player stops where it is,
+// the joints hold, and then KeyboardInterrupt is raised. The interpreter's handler comes back
+// when the play ends. Elsewhere Ctrl-C is not the thread's to see: nothing changes.
+volatile sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) {
+  g_interrupted = 1;
+}
+
+class PlayInterrupt {
+ public:
+  PlayInterrupt() {
+    const py::module_ threading = py::module_::import("threading");
+    active_ = threading.attr("current_thread")().is(threading.attr("main_thread")());
+    g_interrupted = 0;
+    if (active_) {
+      struct sigaction action {};
+      action.sa_handler = OnInterrupt;
+      sigemptyset(&action.sa_mask);
+      sigaction(SIGINT, &action, &old_);
+    }
+  }
+  ~PlayInterrupt() {
+    if (active_) {
+      sigaction(SIGINT, &old_, nullptr);
+    }
+  }
+  PlayInterrupt(const PlayInterrupt&) = delete;
+  PlayInterrupt& operator=(const PlayInterrupt&) = delete;
+  static bool Interrupted() { return g_interrupted != 0; }
+  [[noreturn]] static void Raise() {
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    throw py::error_already_set();
+  }
+
+ private:
+  bool active_ = false;
+  struct sigaction old_ {};
+};
+
+std::string IdWords(const std::vector<std::int32_t>& ids) {
+  return (ids.size() == 1 ? "ID " : "IDs ") + IdListText(ids);
+}
 
 using Changes = std::vector<std::tuple<std::string, std::int32_t, std::int32_t>>;
 
@@ -448,6 +496,136 @@ class Bus {
     return restored;
   }
 
+  // A motion file's sequence, as tunedeck-cli play: every pose checked against each servo's
+  // limits first (nothing moves otherwise), then position frames at the rate, linear between
+  // poses, ending with the joints holding the last pose.
+  py::dict Play(const std::string& file, std::int32_t loops, std::optional<std::int32_t> rate,
+                bool dry_run) {
+    if (loops < 0 || loops > 1'000'000) {
+      FailUsage("loop=" + std::to_string(loops) + " is outside 0..1000000 (0: until Ctrl-C)");
+    }
+    if (rate && (*rate < kMotionRateRange.min || *rate > kMotionRateRange.max)) {
+      FailUsage("rate=" + std::to_string(*rate) + " is outside " +
+                std::to_string(kMotionRateRange.min) + ".." +
+                std::to_string(kMotionRateRange.max));
+    }
+    const MotionRead read = ReadMotionFile(file);
+    if (!read.problems.empty()) {
+      std::string all;
+      for (const std::string& problem : read.problems) {
+        all += "\n  " + problem;
+      }
+      FailUsage("nothing sent: " + std::to_string(read.problems.size()) +
+                (read.problems.size() == 1 ? " problem in " : " problems in ") + file + ":" + all);
+    }
+    const Motion& motion = *read.motion;
+    if (motion.steps.empty()) {
+      FailUsage(file + ":" + std::to_string(std::max(1, motion.sequence_line)) +
+                ": no steps in [Sequence]: nothing to play");
+    }
+    const std::int32_t asked = rate.value_or(motion.rate);
+    py::dict out;
+    out["file"] = file;
+    out["ids"] = motion.ids;
+    out["rate_asked"] = asked;
+    out["loops"] = loops;
+    out["sequence_ms"] = motion.SequenceMs();
+    if (dry_run) {
+      const std::int32_t held = HeldRate(asked, motion.ids.size(), UnmeasuredExchange());
+      py::list steps;
+      std::int32_t number = 0;
+      for (const StepSchedule& s : ScheduleSteps(motion, held)) {
+        py::dict step;
+        step["step"] = ++number;
+        step["pose"] = s.pose;
+        step["ms"] = s.ms;
+        step["frames"] = s.rounds;
+        steps.append(step);
+      }
+      out["dry_run"] = true;
+      out["rate"] = held;
+      out["steps"] = steps;
+      out["frames"] = SequenceRounds(motion, held);
+      return out;
+    }
+
+    const Use use(*this);
+    const PlayInterrupt interrupt;
+    JointLimits limits;
+    {
+      py::gil_scoped_release release;
+      limits = ReadJointLimits(Device(), motion.ids);
+    }
+    if (limits.unstable) {
+      Fail(ErrorKind::kDevice, "device-error",
+           "ID " + std::to_string(*limits.unstable) + ": " + kUnstableBlockRead + ": nothing moved",
+           DoctorHintFor(given_));
+    }
+    if (!limits.silent.empty()) {
+      Fail(ErrorKind::kDevice, BusCode(),
+           IdWords(limits.silent) + " did not answer (the block read, asked twice): nothing moved",
+           DoctorHintFor(given_));
+    }
+    const std::vector<std::string> outside = PosesOutsideLimits(motion, limits.values, file);
+    if (!outside.empty()) {
+      std::string all;
+      for (const std::string& line : outside) {
+        all += "\n  " + line;
+      }
+      Fail(ErrorKind::kUsage, "usage",
+           "nothing moved: " + std::to_string(outside.size()) +
+               (outside.size() == 1 ? " target lies" : " targets lie") +
+               " outside the servos' limits:" + all,
+           "change the pose, or the servo's limits (Bus.set)");
+    }
+    if (PlayInterrupt::Interrupted()) {
+      PlayInterrupt::Raise();  // nothing moved
+    }
+    PlayStart begun;
+    {
+      py::gil_scoped_release release;
+      begun = StartPlay(Device(), motion, asked);
+    }
+    if (!begun.Ok()) {
+      Fail(ErrorKind::kDevice, BusCode(),
+           IdWords(begun.not_held) +
+               " did not answer the read and hold: nothing moved (the others hold where they are)",
+           DoctorHintFor(given_));
+    }
+    PlayOptions options;
+    options.rate = begun.rate;
+    options.loops = loops;
+    options.slot = begun.slot;
+    options.stopped = [] { return PlayInterrupt::Interrupted(); };
+    PlayStats stats;
+    {
+      py::gil_scoped_release release;
+      stats = PlayMotion(Device(), motion, begun.start, options);
+      if (!stats.Completed()) {
+        HoldJoints(Device(), motion.ids);
+      }
+    }
+    if (stats.stopped) {
+      PlayInterrupt::Raise();  // the joints hold where they are
+    }
+    if (stats.lost_id) {
+      Fail(ErrorKind::kDevice, "device-error",
+           "ID " + std::to_string(*stats.lost_id) + " stopped answering after " +
+               std::to_string(std::llround(stats.duration_ms)) +
+               " ms: the play stopped, the joints that answer hold where they are",
+           DoctorHintFor(given_));
+    }
+    out["rate"] = begun.rate;
+    out["rounds"] = stats.rounds;
+    out["frames"] = stats.frames;
+    out["late"] = stats.late;
+    out["late_max_ms"] = std::max(0.0, stats.max_late_ms);
+    out["unanswered"] = stats.unanswered;
+    out["dropped"] = stats.dropped;
+    out["duration_ms"] = stats.duration_ms;
+    return out;
+  }
+
  private:
   // One thread in a Bus at a time: the bus is one line, and a second caller's frames would
   // interleave with the first's.
@@ -541,9 +719,14 @@ class Bus {
     bus_ = std::make_unique<DeviceBus>(*comm_, resolved, trace_.get());
   }
 
-  [[noreturn]] void DeviceFailed(const std::string& what) {
+  // The doctor's code for how the last exchange ended ("no-answer", ...), or device-error.
+  std::string BusCode() const {
     const std::optional<FindingCode> code = ClassifyExchange(bus_->Last(), bus_->LastFrame());
-    const std::string name = code ? FindingCodeName(*code) : "device-error";
+    return code ? FindingCodeName(*code) : "device-error";
+  }
+
+  [[noreturn]] void DeviceFailed(const std::string& what) {
+    const std::string name = BusCode();
     Fail(ErrorKind::kDevice, name,
          what + " failed on " + path_ + ": " + name +
              ". Check the power, the wiring and the ID, and that only one device is on the line",
@@ -718,5 +901,6 @@ PYBIND11_MODULE(_tunedeck, m) {
       .def("hold", &Bus::Hold)
       .def("move", &Bus::Move)
       .def("backup", &Bus::Backup)
-      .def("restore", &Bus::Restore);
+      .def("restore", &Bus::Restore)
+      .def("play", &Bus::Play);
 }

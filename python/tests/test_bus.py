@@ -3,6 +3,7 @@ same refusals, the same trust in writes."""
 
 import json
 import os
+import signal
 import subprocess
 import threading
 import time
@@ -368,3 +369,103 @@ def test_the_type_stub_names_what_the_module_has():
     public = {n for n in vars(tunedeck.Bus) if not n.startswith("_")}
     assert public <= stubbed
     assert stubbed - public <= {"__init__", "__enter__", "__exit__"}
+
+
+MOTION = """[Motion]
+Ids=1,4,9
+Rate=50
+[Pose.stand]
+1=7500
+4=7500
+9=7500
+[Pose.wave]
+1=9000
+4=6000
+9=7500
+[Sequence]
+1=stand 600
+2=wave 500
+3=stand 400
+"""
+
+
+def position_frames(sim):
+    """Each ID's position frames in the order they went out: their targets, 0 for a free frame."""
+    out = {}
+    for line in sim.frames():
+        f = bytes.fromhex(line)
+        if len(f) == 3 and f[0] & 0xE0 == 0x80:
+            out.setdefault(f[0] & 0x1F, []).append(f[1] * 128 + f[2])
+    return out
+
+
+def test_play_runs_the_sequence_as_the_command_line(sim, own_folders):
+    file = own_folders / "robot.motion"
+    file.write_text(MOTION)
+    cli = run_cli("--json", "play", str(file), "--dry-run")
+    assert cli.returncode == 0, cli.stderr
+    expected = json.loads(cli.stdout)
+    with tunedeck.Bus(sim.port) as bus:
+        dry = bus.play(file, dry_run=True)
+        assert {k: dry[k] for k in ("rate", "steps", "frames", "sequence_ms")} == {
+            k: expected[k] for k in ("rate", "steps", "frames", "sequence_ms")
+        }
+        assert position_frames(sim) == {}  # a dry run sends nothing
+
+        played = bus.play(file)
+    assert played["rate"] == 50 and played["ids"] == [1, 4, 9]
+    assert played["rounds"] + played["dropped"] == dry["frames"]
+    assert played["frames"] == 3 * played["rounds"] and played["unanswered"] == 0
+    assert played["duration_ms"] >= 1400
+    # Each joint through the wave and back, ending on the last pose and holding it.
+    targets = position_frames(sim)
+    for id, wave in ((1, 9000), (4, 6000), (9, 7500)):
+        assert 0 not in targets[id][1:], f"ID {id} went limp during the play"
+        assert wave in targets[id] and targets[id][-1] == 7500, targets[id]
+
+
+def test_play_refuses_before_anything_moves(sim, own_folders):
+    file = own_folders / "robot.motion"
+    with tunedeck.Bus(sim.port) as bus:
+        bus.set(1, LIM_L=8500)
+        before = position_frames(sim)  # the set's own (a free frame), not the play's
+        file.write_text(MOTION)
+        with pytest.raises(tunedeck.UsageError) as caught:
+            bus.play(file)
+        assert f"{file}:8: pose wave: ID 1 target 9000 is above its LIM_L (upper) 8500" in str(
+            caught.value
+        )
+        broken = MOTION.replace("2=wave 500", "2=wav 500")
+        file.write_text(broken)
+        with pytest.raises(tunedeck.UsageError) as caught:
+            bus.play(file)
+        assert f"{file}:14: step 2: no pose named wav" in str(caught.value)
+        file.write_text(MOTION)
+        for bad in ({"loop": -1}, {"rate": 0}, {"rate": 1001}):
+            with pytest.raises(tunedeck.UsageError):
+                bus.play(file, **bad)
+        assert position_frames(sim) == before
+        with pytest.raises(tunedeck.DeviceError) as caught:
+            file.write_text(MOTION.replace("Ids=1,4,9", "Ids=1,4,12").replace("9=", "12="))
+            bus.play(file)
+        assert "ID 12 did not answer" in str(caught.value)
+        assert position_frames(sim) == before
+
+
+def test_ctrl_c_stops_the_play_with_the_joints_holding(sim, own_folders):
+    file = own_folders / "robot.motion"
+    file.write_text(MOTION)
+    timer = threading.Timer(0.8, os.kill, (os.getpid(), signal.SIGINT))
+    with tunedeck.Bus(sim.port) as bus:
+        timer.start()
+        with pytest.raises(KeyboardInterrupt):
+            bus.play(file, loop=0)
+        timer.join()
+        # Each joint's last two frames: the hold's free frame, then a position frame.
+        for id, targets in position_frames(sim).items():
+            assert targets[-2] == 0 and 3500 <= targets[-1] <= 11500, (id, targets[-4:])
+        assert bus.read(4)["STR1"] > 0  # the Bus works on
+    # The interpreter's own Ctrl-C is back.
+    with pytest.raises(KeyboardInterrupt):
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(5)

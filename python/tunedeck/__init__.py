@@ -135,3 +135,15 @@ class Bus:
         """Puts back each servo's block from a robot backup (those of `only` when given), each
         verified. Returns the IDs restored."""
         return self._bus.restore(_os.fspath(file), [] if only is None else list(only))
+
+    def play(self, file, *, loop=1, rate=None, dry_run=False):
+        """Plays a motion file's sequence, as tunedeck-cli play: every pose is checked against
+        each servo's limits first (a pose outside them raises UsageError and nothing moves),
+        then position frames go out at the rate, linear between poses, and the joints end
+        holding the last pose. loop: times through the sequence (0: until Ctrl-C). rate: frames
+        a second to each joint (default: the file's Rate), held to what the bus carries.
+        Ctrl-C on the main thread stops the play with the joints holding where they are and
+        raises KeyboardInterrupt. Returns what was played: "rate", "rounds", "frames", "late",
+        "late_max_ms", "dropped", ...; with dry_run, the schedule ("steps") and nothing sent."""
+        return self._bus.play(_os.fspath(file), int(loop), None if rate is None else int(rate),
+                              bool(dry_run))

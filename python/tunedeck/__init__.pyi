@@ -1,6 +1,6 @@
 import os
 from types import TracebackType
-from typing import Iterable, Literal, Optional, Union
+from typing import Any, Iterable, Literal, Optional, Union
 
 _Path = Union[str, os.PathLike[str]]
 
@@ -56,3 +56,11 @@ class Bus:
     def move(self, id: int, position: int) -> int: ...
     def backup(self, file: _Path, range: Iterable[int] = ...) -> list[int]: ...
     def restore(self, file: _Path, only: Optional[Iterable[int]] = ...) -> list[int]: ...
+    def play(
+        self,
+        file: _Path,
+        *,
+        loop: int = ...,
+        rate: Optional[int] = ...,
+        dry_run: bool = ...,
+    ) -> dict[str, Any]: ...

@@ -18,6 +18,7 @@
 #include "core/device/hold.h"
 #include "core/device/id_list.h"
 #include "core/motion/motion_file.h"
+#include "core/motion/play_start.h"
 #include "core/motion/player.h"
 #include "core/protocol/parameter_block.h"
 
@@ -363,14 +364,6 @@ void AddPoseCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   });
 }
 
-// What a dry run assumes one exchange takes: the wire time and the turn-around.
-std::chrono::nanoseconds UnmeasuredExchange() {
-  const std::chrono::nanoseconds character(11LL * 1'000'000'000LL / 115200);
-  return std::chrono::nanoseconds(
-      static_cast<std::int64_t>(static_cast<double>(PositionExchangeWireTime(character).count()) *
-                                kUnmeasuredExchangeMargin));
-}
-
 void SayHeldRate(CliContext& ctx, std::int32_t rate, std::int32_t asked, std::size_t ids) {
   if (rate < asked) {
     ctx.err << "tunedeck-cli: the rate is held to " << rate
@@ -468,56 +461,20 @@ void AddPlayCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     DeviceBus& bus = ctx.Bus();
     const StopSignals signals;
     // Every joint answers, with its limits: nothing moves before all of them are known.
-    std::vector<ParameterValues> limits;
-    std::vector<std::int32_t> silent;
-    for (const std::int32_t id : motion.ids) {
-      // Limits from a garbled read could let a pose past them: only a sound read counts.
-      SoundBlockRead read = ReadSoundBlock(bus, IndexForId(id));
-      if (read.result == BlockReadResult::kNoAnswer) {
-        read = ReadSoundBlock(bus, IndexForId(id));  // absent only after a second ask
-      }
-      if (read.result == BlockReadResult::kUnstable) {
-        throw CliError(kExitDevice,
-                       "ID " + std::to_string(id) + ": " + kUnstableBlockRead + ": nothing moved",
-                       kCodeDevice, DoctorHint(ctx.GivenPort()));
-      }
-      if (!read.Ok()) {
-        silent.push_back(id);
-        limits.emplace_back();
-        continue;
-      }
-      limits.push_back(DecodeParameterValues(read.block));
-    }
-    if (!silent.empty()) {
+    const JointLimits limits = ReadJointLimits(bus, motion.ids);
+    if (limits.unstable) {
       throw CliError(kExitDevice,
-                     (silent.size() == 1 ? "ID " : "IDs ") + IdList(silent) +
+                     "ID " + std::to_string(*limits.unstable) + ": " + kUnstableBlockRead +
+                         ": nothing moved",
+                     kCodeDevice, DoctorHint(ctx.GivenPort()));
+    }
+    if (!limits.silent.empty()) {
+      throw CliError(kExitDevice,
+                     (limits.silent.size() == 1 ? "ID " : "IDs ") + IdList(limits.silent) +
                          " did not answer (the block read, asked twice): nothing moved",
                      BusFailureCode(bus), DoctorHint(ctx.GivenPort()));
     }
-    std::vector<std::string> outside;
-    std::vector<std::string> checked;
-    for (const MotionStep& step : motion.steps) {
-      const MotionPose& pose = *motion.FindPose(step.pose);
-      if (std::find(checked.begin(), checked.end(), pose.name) != checked.end()) {
-        continue;
-      }
-      checked.push_back(pose.name);
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::int32_t target = pose.positions[i];
-        const ParameterValues& v = limits[i];
-        std::string why;
-        if (target < v.LWLIM) {
-          why = "below its LIM_R (lower) " + std::to_string(v.LWLIM);
-        } else if (target > v.UPLIM) {
-          why = "above its LIM_L (upper) " + std::to_string(v.UPLIM);
-        }
-        if (!why.empty()) {
-          outside.push_back(args->file + ":" + std::to_string(pose.line) + ": pose " + pose.name +
-                            ": ID " + std::to_string(motion.ids[i]) + " target " +
-                            std::to_string(target) + " is " + why);
-        }
-      }
-    }
+    const std::vector<std::string> outside = PosesOutsideLimits(motion, limits.values, args->file);
     if (!outside.empty()) {
       for (const std::string& line : outside) {
         ctx.err << line << '\n';
@@ -535,25 +492,15 @@ void AddPlayCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     }
 
     // From where the joints are: each is read and holds there.
-    const std::vector<HeldJoint> held = HoldJoints(bus, motion.ids);
-    if (const std::vector<std::int32_t> failed = NotHeld(held); !failed.empty()) {
+    const PlayStart begun = StartPlay(bus, motion, asked);
+    if (!begun.Ok()) {
       throw CliError(kExitDevice,
-                     (failed.size() == 1 ? "ID " : "IDs ") + IdList(failed) +
+                     (begun.not_held.size() == 1 ? "ID " : "IDs ") + IdList(begun.not_held) +
                          " did not answer the read and hold: nothing moved (the others hold where "
                          "they are)",
                      BusFailureCode(bus), DoctorHint(ctx.GivenPort()));
     }
-    std::vector<std::int32_t> start;
-    for (const HeldJoint& j : held) {
-      start.push_back(j.target);
-    }
-    // What the bus carries, measured with frames that change nothing.
-    const std::chrono::nanoseconds wire = PositionExchangeWireTime(bus.CharacterTime());
-    const std::chrono::nanoseconds measured = MeasurePositionExchange(bus, motion.ids, start);
-    const std::chrono::nanoseconds slot =
-        std::max(wire, std::chrono::nanoseconds(static_cast<std::int64_t>(
-                           static_cast<double>(measured.count()) * kMeasuredExchangeMargin)));
-    const std::int32_t rate = HeldRate(asked, n, slot);
+    const std::int32_t rate = begun.rate;
     SayHeldRate(ctx, rate, asked, n);
 
     ctx.err << "playing " << args->file << ": "
@@ -564,9 +511,9 @@ void AddPlayCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     PlayOptions options;
     options.rate = rate;
     options.loops = args->loops;
-    options.slot = slot;
+    options.slot = begun.slot;
     options.stopped = [] { return StopSignals::Stopped(); };
-    const PlayStats stats = PlayMotion(bus, motion, start, options);
+    const PlayStats stats = PlayMotion(bus, motion, begun.start, options);
 
     json j = head;
     j["rate"] = rate;

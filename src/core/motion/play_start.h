@@ -1,0 +1,57 @@
+#pragma once
+// What comes before a play, for every program that plays a motion: nothing moves until each
+// joint has answered with its limits, read soundly, and every pose of the sequence lies within
+// them. Then each joint is read and holds where it is (the play starts from there), the
+// position exchange is measured and the rate held to what the bus carries.
+//
+// Thread contract: runs on the thread that owns the bus.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/device/device_bus.h"
+#include "core/device/hold.h"
+#include "core/motion/motion_file.h"
+#include "core/protocol/parameter_set.h"
+
+namespace tunedeck {
+
+struct JointLimits {
+  // One for each ID asked, in order; default values for a joint that did not answer.
+  std::vector<ParameterValues> values;
+  // No answer to the block read, asked twice.
+  std::vector<std::int32_t> silent;
+  // This joint's block reads never agreed: the reads stopped there.
+  std::optional<std::int32_t> unstable;
+  bool Ok() const { return silent.empty() && !unstable; }
+};
+
+// Limits from a garbled read could let a pose past them: only a sound block read counts.
+JointLimits ReadJointLimits(DeviceBus& bus, const std::vector<std::int32_t>& ids);
+
+// Each target of a pose the sequence plays that lies outside its joint's limits, once per pose:
+// "FILE:LINE: pose NAME: ID 4 target 12000 is above its LIM_L (upper) 11500". `limits`: one for
+// each of motion.ids.
+std::vector<std::string> PosesOutsideLimits(const Motion& motion,
+                                            const std::vector<ParameterValues>& limits,
+                                            const std::string& file);
+
+// What a dry run assumes one exchange takes at 115200 baud: the wire time and the turn-around.
+std::chrono::nanoseconds UnmeasuredExchange();
+
+struct PlayStart {
+  std::vector<HeldJoint> held;         // each joint, read and holding
+  std::vector<std::int32_t> not_held;  // joints that did not answer the read and hold
+  std::vector<std::int32_t> start;     // where each joint holds: the play starts there
+  std::chrono::nanoseconds slot{0};    // one exchange, measured, with room for the player
+  std::int32_t rate = 0;               // the rate asked, held to what the bus carries
+  bool Ok() const { return not_held.empty(); }
+};
+
+// Reads each joint and holds it there, then measures the exchange with frames that change
+// nothing. When a joint did not answer, only `held` and `not_held` are set.
+PlayStart StartPlay(DeviceBus& bus, const Motion& motion, std::int32_t asked_rate);
+
+}  // namespace tunedeck
