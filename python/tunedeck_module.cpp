@@ -22,15 +22,14 @@
 #include "core/chain/backup.h"
 #include "core/chain/scan.h"
 #include "core/device/block_io.h"
+#include "core/device/bus_port.h"
 #include "core/device/device_bus.h"
 #include "core/device/hold.h"
 #include "core/device/lone_servo.h"
 #include "core/device/parameter_changes.h"
-#include "core/device/port_argument.h"
 #include "core/device/sequences.h"
 #include "core/device/traffic_trace.h"
 #include "core/doctor/diagnosis.h"
-#include "core/doctor/port_list.h"
 #include "core/history/snapshot.h"
 #include "core/history/snapshot_hook.h"
 #include "core/ini/ini_file.h"
@@ -658,65 +657,39 @@ class Bus {
 
   // As tunedeck-cli opens its port: resolved, the bus's line settings, held exclusively.
   void Open(const std::string& trace) {
-    PortArgumentContext where;
-    // The settings file of the installed programs: an interpreter's folder never holds it.
-    where.settings_file = SettingsFileLocation(InstalledProgramFolder());
-    std::string error;
-    const std::optional<std::string> path = ResolvePortArgument(given_, where, error);
-    if (!path) {
-      Fail(ErrorKind::kPort, "no-such-device", error);
-    }
-    if (!trace.empty()) {
-      trace_ = TrafficTrace::Open(trace, error);
-      if (!trace_) {
-        FailUsage(error);
-      }
-    }
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(*path, ec);
-    const std::string resolved = ec ? *path : absolute.lexically_normal().string();
+    BusPort opened;
     {
-      const std::lock_guard<std::mutex> lock(g_held_mutex);
-      if (g_held.count(resolved) != 0) {
-        Fail(ErrorKind::kPort, "port-busy",
-             resolved + " is busy: another tunedeck.Bus of this program (PID " +
-                 std::to_string(::getpid()) + ") holds it",
-             "close that Bus first, or use it for both");
-      }
-    }
-    auto comm = std::make_unique<TCommX>();
-    SetBusLine(*comm, timeout_ms_);
-    comm->SetSettlePauses(false);
-    comm->SetDirect(true);
-    comm->SetPortResolver([resolved](std::int32_t) { return resolved; });
-    comm->SetPortNo(1);
-    try {
       py::gil_scoped_release release;
-      comm->Open();
-    } catch (const ECommError& e) {
-      const PortAccess access = CheckPortAccess(resolved);
-      if (!access.Ok()) {
-        const char* code = access.problem == PortProblem::kNoSuchDevice ? "no-such-device"
-                           : access.problem == PortProblem::kPermission ? "permission-denied"
-                           : access.problem == PortProblem::kBusy       ? "port-busy"
-                           : access.problem == PortProblem::kNotSerial  ? "not-serial-port"
-                                                                        : "port-open-failed";
-        Fail(ErrorKind::kPort, code, access.reason, DoctorHintFor(given_));
-      }
-      Fail(ErrorKind::kPort, "port-open-failed",
-           "cannot set up " + resolved + " as a serial line (" + e.what() +
-               "); check that it is a serial adapter",
-           DoctorHintFor(given_));
+      // The settings file of the installed programs: an interpreter's folder never holds it.
+      opened = OpenBusPort(given_, SettingsFileLocation(InstalledProgramFolder()), timeout_ms_,
+                           [&](const std::string& resolved) {
+                             if (!trace.empty()) {
+                               std::string error;
+                               trace_ = TrafficTrace::Open(trace, error);
+                               if (!trace_) {
+                                 FailUsage(error);
+                               }
+                             }
+                             const std::lock_guard<std::mutex> lock(g_held_mutex);
+                             if (g_held.count(resolved) != 0) {
+                               Fail(ErrorKind::kPort, "port-busy",
+                                    resolved + " is busy: another tunedeck.Bus of this program "
+                                               "(PID " + std::to_string(::getpid()) + ") holds it",
+                                    "close that Bus first, or use it for both");
+                             }
+                           });
     }
-    comm->PurgeReceive();
-    comm->PurgeTransmit();
-    comm_ = std::move(comm);
-    path_ = resolved;
+    if (!opened.Ok()) {
+      Fail(ErrorKind::kPort, opened.code, opened.message,
+           opened.path.empty() ? std::string() : DoctorHintFor(given_));
+    }
+    comm_ = std::move(opened.comm);
+    path_ = opened.path;
     {
       const std::lock_guard<std::mutex> lock(g_held_mutex);
-      g_held.insert(resolved);
+      g_held.insert(path_);
     }
-    bus_ = std::make_unique<DeviceBus>(*comm_, resolved, trace_.get());
+    bus_ = std::make_unique<DeviceBus>(*comm_, path_, trace_.get());
   }
 
   // The doctor's code for how the last exchange ended ("no-answer", ...), or device-error.

@@ -8,8 +8,7 @@
 #include "cli/output.h"
 #include "core/chain/scan.h"
 #include "core/device/id_list.h"
-#include "core/device/port_argument.h"
-#include "core/doctor/port_list.h"
+#include "core/device/bus_port.h"
 #include "core/ini/settings_location.h"
 #include "core/serial/comm_x.h"
 
@@ -35,56 +34,28 @@ DeviceBus& CliContext::Bus() {
                    "no port given: use --port PORT or set the environment variable TUNEDECK_PORT "
                    "(`tunedeck-cli ports` lists the serial devices)");
   }
-  PortArgumentContext where;
-  where.settings_file = SettingsFileLocation(ExecutableDirectory());
-  std::string error;
-  const std::optional<std::string> path = ResolvePortArgument(port, where, error);
-  if (!path) {
-    throw CliError(kExitPort, error, "no-such-device");
-  }
-  if (!options.trace.empty()) {
-    trace_ = TrafficTrace::Open(options.trace, error);
-    if (!trace_) {
-      throw CliError(kExitUsage, error);
+  // A command runs one exchange at a time and handles no line events: writes and waits happen
+  // on this thread.
+  BusPort opened = OpenBusPort(
+      port, SettingsFileLocation(ExecutableDirectory()), options.timeout_ms,
+      [this](const std::string&) {
+        if (!options.trace.empty()) {
+          std::string error;
+          trace_ = TrafficTrace::Open(options.trace, error);
+          if (!trace_) {
+            throw CliError(kExitUsage, error);
+          }
+        }
+      });
+  if (!opened.Ok()) {
+    if (opened.path.empty()) {  // the argument names no device
+      throw CliError(kExitPort, opened.message, opened.code);
     }
+    throw CliError(kExitPort, opened.message, opened.code, DoctorHint(port));
   }
-  comm_ = std::make_unique<TCommX>();
-  // The window's line settings; the settle pauses are the window's, not a short command's: every
-  // exchange waits for its own echo, so nothing is left in the output when the port closes. A
-  // command runs one exchange at a time and handles no line events, so it needs none of the
-  // component's worker threads either: writes and waits happen on this thread.
-  SetBusLine(*comm_, options.timeout_ms);
-  comm_->SetSettlePauses(false);
-  comm_->SetDirect(true);
-  // Recorded (snapshots, messages) as a path that names the same device from anywhere.
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(*path, ec);
-  const std::string resolved = ec ? *path : absolute.lexically_normal().string();
-  comm_->SetPortResolver([resolved](std::int32_t) { return resolved; });
-  comm_->SetPortNo(1);
-  try {
-    comm_->Open();
-  } catch (const ECommError& e) {
-    comm_.reset();
-    // Why, only now: the check opens the port once more, which a port that opens need not pay.
-    const PortAccess access = CheckPortAccess(resolved);
-    if (!access.Ok()) {
-      const char* code = access.problem == PortProblem::kNoSuchDevice ? "no-such-device"
-                         : access.problem == PortProblem::kPermission ? "permission-denied"
-                         : access.problem == PortProblem::kBusy       ? "port-busy"
-                         : access.problem == PortProblem::kNotSerial  ? "not-serial-port"
-                                                                      : kCodePort;
-      throw CliError(kExitPort, access.reason, code, DoctorHint(port));
-    }
-    throw CliError(kExitPort,
-                   "cannot set up " + resolved + " as a serial line (" + e.what() +
-                       "); check that it is a serial adapter",
-                   kCodePort, DoctorHint(port));
-  }
-  comm_->PurgeReceive();
-  comm_->PurgeTransmit();
-  port_path_ = resolved;
-  bus_ = std::make_unique<DeviceBus>(*comm_, resolved, trace_.get());
+  comm_ = std::move(opened.comm);
+  port_path_ = opened.path;
+  bus_ = std::make_unique<DeviceBus>(*comm_, port_path_, trace_.get());
   return *bus_;
 }
 
