@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sim/virtual_device.h"
+#include "support/program_paths.h"
 
 namespace tunedeck {
 

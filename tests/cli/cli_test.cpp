@@ -241,11 +241,12 @@ TEST(CliVerify, DeviceThatIgnoresBlockWritesExitsOneNamingTheBytes) {
   TempDir dir;
   const std::string link = dir.File("servo");
   // The virtual device program, with the fault from its command line.
+  const char* const sim_path = TUNEDECK_SIM_PATH;
   const pid_t sim = fork();
   if (sim == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    execl(TUNEDECK_SIM_PATH, TUNEDECK_SIM_PATH, "--link", link.c_str(), "--no-pace", "--id", "2",
+    execl(sim_path, sim_path, "--link", link.c_str(), "--no-pace", "--id", "2",
           "--fault", "nostore", static_cast<char*>(nullptr));
     _exit(127);
   }

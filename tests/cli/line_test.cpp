@@ -27,6 +27,7 @@
 #include "core/protocol/parameter_block.h"
 #include "sim/control.h"
 #include "sim/virtual_device.h"
+#include "support/program_paths.h"
 
 namespace tunedeck {
 namespace {
