@@ -438,7 +438,7 @@ class Bus {
     // A servo found but not read whole would be missing from the file without a word.
     if (!take.lost.empty()) {
       Fail(ErrorKind::kDevice, "device-error",
-           "not backed up: ID(s) " + IdListText(take.lost) +
+           "not backed up: " + IdWords(take.lost) +
                " answered but gave no sound block (two devices on one ID, or noise); nothing "
                "written to " +
                file);
