@@ -116,10 +116,6 @@ class PlayInterrupt {
   struct sigaction old_ {};
 };
 
-std::string IdWords(const std::vector<std::int32_t>& ids) {
-  return (ids.size() == 1 ? "ID " : "IDs ") + IdListText(ids);
-}
-
 using Changes = std::vector<std::tuple<std::string, std::int32_t, std::int32_t>>;
 
 // The parameters (and the offset) a write changes, as (name, before, after).
@@ -438,7 +434,7 @@ class Bus {
     // A servo found but not read whole would be missing from the file without a word.
     if (!take.lost.empty()) {
       Fail(ErrorKind::kDevice, "device-error",
-           "not backed up: " + IdWords(take.lost) +
+           "not backed up: " + IdWordsText(take.lost) +
                " answered but gave no sound block (two devices on one ID, or noise); nothing "
                "written to " +
                file);
@@ -505,8 +501,7 @@ class Bus {
     }
     if (rate && (*rate < kMotionRateRange.min || *rate > kMotionRateRange.max)) {
       FailUsage("rate=" + std::to_string(*rate) + " is outside " +
-                std::to_string(kMotionRateRange.min) + ".." +
-                std::to_string(kMotionRateRange.max));
+                std::to_string(kMotionRateRange.min) + ".." + std::to_string(kMotionRateRange.max));
     }
     const MotionRead read = ReadMotionFile(file);
     if (!read.problems.empty()) {
@@ -562,7 +557,8 @@ class Bus {
     }
     if (!limits.silent.empty()) {
       Fail(ErrorKind::kDevice, BusCode(),
-           IdWords(limits.silent) + " did not answer (the block read, asked twice): nothing moved",
+           IdWordsText(limits.silent) +
+               " did not answer (the block read, asked twice): nothing moved",
            DoctorHintFor(given_));
     }
     const std::vector<std::string> outside = PosesOutsideLimits(motion, limits.values, file);
@@ -587,7 +583,7 @@ class Bus {
     }
     if (!begun.Ok()) {
       Fail(ErrorKind::kDevice, BusCode(),
-           IdWords(begun.not_held) +
+           IdWordsText(begun.not_held) +
                " did not answer the read and hold: nothing moved (the others hold where they are)",
            DoctorHintFor(given_));
     }
@@ -673,8 +669,10 @@ class Bus {
                              const std::lock_guard<std::mutex> lock(g_held_mutex);
                              if (g_held.count(resolved) != 0) {
                                Fail(ErrorKind::kPort, "port-busy",
-                                    resolved + " is busy: another tunedeck.Bus of this program "
-                                               "(PID " + std::to_string(::getpid()) + ") holds it",
+                                    resolved +
+                                        " is busy: another tunedeck.Bus of this program "
+                                        "(PID " +
+                                        std::to_string(::getpid()) + ") holds it",
                                     "close that Bus first, or use it for both");
                              }
                            });

@@ -20,7 +20,6 @@
 #include "core/motion/motion_file.h"
 #include "core/motion/play_start.h"
 #include "core/motion/player.h"
-#include "core/protocol/parameter_block.h"
 
 namespace tunedeck {
 
@@ -30,14 +29,6 @@ using nlohmann::json;
 
 // Exit status of a run stopped by Ctrl-C, as a shell reports one.
 constexpr int kExitStopped = 130;
-
-std::string IdList(const std::vector<std::int32_t>& ids) {
-  std::string s;
-  for (const std::int32_t id : ids) {
-    s += (s.empty() ? "" : ", ") + std::to_string(id);
-  }
-  return s;
-}
 
 std::string Plural(std::int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -192,10 +183,9 @@ void AddHoldCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     const std::vector<std::int32_t> failed = NotHeld(joints);
     json j{{"joints", JointsJson(joints)}, {"held_all", failed.empty()}};
     if (!failed.empty()) {
-      return EmitFailure(
-          ctx, j, text, kExitDevice, BusFailureCode(bus),
-          (failed.size() == 1 ? "ID " : "IDs ") + IdList(failed) + " did not answer: not held",
-          DoctorHint(ctx.GivenPort()));
+      return EmitFailure(ctx, j, text, kExitDevice, BusFailureCode(bus),
+                         IdWordsText(failed) + " did not answer: not held",
+                         DoctorHint(ctx.GivenPort()));
     }
     ctx.Emit(j, text +
                     "HOLD OK: " + Plural(static_cast<std::int64_t>(ids.size()), "joint", "joints") +
@@ -298,8 +288,7 @@ void AddPoseCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       if (!silent.empty()) {
         hold_all();
         throw CliError(kExitDevice,
-                       (silent.size() == 1 ? "ID " : "IDs ") + IdList(silent) +
-                           " did not answer the free frame: pose " + name +
+                       IdWordsText(silent) + " did not answer the free frame: pose " + name +
                            " not kept; the joints that answer hold where they are",
                        BusFailureCode(bus), DoctorHint(ctx.GivenPort()));
       }
@@ -319,8 +308,7 @@ void AddPoseCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       const std::vector<std::int32_t> failed = NotHeld(held);
       if (!failed.empty()) {
         throw CliError(kExitDevice,
-                       (failed.size() == 1 ? "ID " : "IDs ") + IdList(failed) +
-                           " did not answer the read and hold: pose " + name +
+                       IdWordsText(failed) + " did not answer the read and hold: pose " + name +
                            " not kept, and the joint may still be limp",
                        BusFailureCode(bus), DoctorHint(ctx.GivenPort()));
       }
@@ -434,8 +422,9 @@ void AddPlayCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       SayHeldRate(ctx, rate, asked, n);
       json steps = json::array();
       char row[160];
-      std::string text = "PLAY dry run: " + args->file + ", IDs " + IdList(motion.ids) + " at " +
-                         std::to_string(rate) + " frames a second, " + LoopsText(args->loops) +
+      std::string text = "PLAY dry run: " + args->file + ", IDs " + IdListText(motion.ids) +
+                         " at " + std::to_string(rate) + " frames a second, " +
+                         LoopsText(args->loops) +
                          ": nothing sent\nSTEP  POSE                    MS  FRAMES\n";
       std::int32_t number = 0;
       for (const StepSchedule& s : ScheduleSteps(motion, rate)) {
@@ -463,14 +452,14 @@ void AddPlayCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     // Every joint answers, with its limits: nothing moves before all of them are known.
     const JointLimits limits = ReadJointLimits(bus, motion.ids);
     if (limits.unstable) {
-      throw CliError(kExitDevice,
-                     "ID " + std::to_string(*limits.unstable) + ": " + kUnstableBlockRead +
-                         ": nothing moved",
-                     kCodeDevice, DoctorHint(ctx.GivenPort()));
+      throw CliError(
+          kExitDevice,
+          "ID " + std::to_string(*limits.unstable) + ": " + kUnstableBlockRead + ": nothing moved",
+          kCodeDevice, DoctorHint(ctx.GivenPort()));
     }
     if (!limits.silent.empty()) {
       throw CliError(kExitDevice,
-                     (limits.silent.size() == 1 ? "ID " : "IDs ") + IdList(limits.silent) +
+                     IdWordsText(limits.silent) +
                          " did not answer (the block read, asked twice): nothing moved",
                      BusFailureCode(bus), DoctorHint(ctx.GivenPort()));
     }
@@ -495,7 +484,7 @@ void AddPlayCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     const PlayStart begun = StartPlay(bus, motion, asked);
     if (!begun.Ok()) {
       throw CliError(kExitDevice,
-                     (begun.not_held.size() == 1 ? "ID " : "IDs ") + IdList(begun.not_held) +
+                     IdWordsText(begun.not_held) +
                          " did not answer the read and hold: nothing moved (the others hold where "
                          "they are)",
                      BusFailureCode(bus), DoctorHint(ctx.GivenPort()));
@@ -533,7 +522,7 @@ void AddPlayCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
                   " at most";
     const std::string summary =
         Plural(stats.rounds, "round", "rounds") + " at " + std::to_string(rate) +
-        " a second to IDs " + IdList(motion.ids) + ": " +
+        " a second to IDs " + IdListText(motion.ids) + ": " +
         Plural(stats.frames, "position frame", "position frames") + " in " +
         std::to_string(std::llround(stats.duration_ms)) + " ms\n" + late + "\n" +
         (stats.dropped > 0

@@ -10,6 +10,10 @@ std::string IdListText(const std::vector<std::int32_t>& ids) {
   return text;
 }
 
+std::string IdWordsText(const std::vector<std::int32_t>& ids) {
+  return (ids.size() == 1 ? "ID " : "IDs ") + IdListText(ids);
+}
+
 std::string ServosAnswerText(const std::vector<std::int32_t>& ids) {
   return std::to_string(ids.size()) + (ids.size() == 1 ? " servo answers (" : " servos answer (") +
          IdListText(ids) + ")";

@@ -9,6 +9,8 @@ namespace tunedeck {
 
 // "1, 4, 9".
 std::string IdListText(const std::vector<std::int32_t>& ids);
+// "ID 4", "IDs 1, 4, 9".
+std::string IdWordsText(const std::vector<std::int32_t>& ids);
 // "3 servos answer (1, 4, 9)", "1 servo answers (4)".
 std::string ServosAnswerText(const std::vector<std::int32_t>& ids);
 // Said before the first free frame: "joints 1, 4, 9 go limp: support the robot" ("joint 4 goes

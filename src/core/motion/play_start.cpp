@@ -36,8 +36,7 @@ std::vector<std::string> PosesOutsideLimits(const Motion& motion,
   std::vector<std::string> checked;
   for (const MotionStep& step : motion.steps) {
     const MotionPose* pose = motion.FindPose(step.pose);
-    if (pose == nullptr ||
-        std::find(checked.begin(), checked.end(), pose->name) != checked.end()) {
+    if (pose == nullptr || std::find(checked.begin(), checked.end(), pose->name) != checked.end()) {
       continue;
     }
     checked.push_back(pose->name);
@@ -69,8 +68,7 @@ std::chrono::nanoseconds UnmeasuredExchange() {
 
 PlayStart StartPlay(DeviceBus& bus, const Motion& motion, std::int32_t asked_rate) {
   PlayStart out;
-  out.held = HoldJoints(bus, motion.ids);
-  for (const HeldJoint& j : out.held) {
+  for (const HeldJoint& j : HoldJoints(bus, motion.ids)) {
     if (!j.held) {
       out.not_held.push_back(j.id);
     }

@@ -25,7 +25,6 @@ struct JointLimits {
   std::vector<std::int32_t> silent;
   // This joint's block reads never agreed: the reads stopped there.
   std::optional<std::int32_t> unstable;
-  bool Ok() const { return silent.empty() && !unstable; }
 };
 
 // Limits from a garbled read could let a pose past them: only a sound block read counts.
@@ -42,7 +41,6 @@ std::vector<std::string> PosesOutsideLimits(const Motion& motion,
 std::chrono::nanoseconds UnmeasuredExchange();
 
 struct PlayStart {
-  std::vector<HeldJoint> held;         // each joint, read and holding
   std::vector<std::int32_t> not_held;  // joints that did not answer the read and hold
   std::vector<std::int32_t> start;     // where each joint holds: the play starts there
   std::chrono::nanoseconds slot{0};    // one exchange, measured, with room for the player
@@ -51,7 +49,7 @@ struct PlayStart {
 };
 
 // Reads each joint and holds it there, then measures the exchange with frames that change
-// nothing. When a joint did not answer, only `held` and `not_held` are set.
+// nothing. When a joint did not answer, only `not_held` is set.
 PlayStart StartPlay(DeviceBus& bus, const Motion& motion, std::int32_t asked_rate);
 
 }  // namespace tunedeck
