@@ -7,8 +7,8 @@
 
 #include "cli/output.h"
 #include "core/chain/scan.h"
-#include "core/device/id_list.h"
 #include "core/device/bus_port.h"
+#include "core/device/id_list.h"
 #include "core/ini/settings_location.h"
 #include "core/serial/comm_x.h"
 
@@ -36,17 +36,16 @@ DeviceBus& CliContext::Bus() {
   }
   // A command runs one exchange at a time and handles no line events: writes and waits happen
   // on this thread.
-  BusPort opened = OpenBusPort(
-      port, SettingsFileLocation(ExecutableDirectory()), options.timeout_ms,
-      [this](const std::string&) {
-        if (!options.trace.empty()) {
-          std::string error;
-          trace_ = TrafficTrace::Open(options.trace, error);
-          if (!trace_) {
-            throw CliError(kExitUsage, error);
-          }
-        }
-      });
+  BusPort opened = OpenBusPort(port, SettingsFileLocation(ExecutableDirectory()),
+                               options.timeout_ms, [this](const std::string&) {
+                                 if (!options.trace.empty()) {
+                                   std::string error;
+                                   trace_ = TrafficTrace::Open(options.trace, error);
+                                   if (!trace_) {
+                                     throw CliError(kExitUsage, error);
+                                   }
+                                 }
+                               });
   if (!opened.Ok()) {
     if (opened.path.empty()) {  // the argument names no device
       throw CliError(kExitPort, opened.message, opened.code);
