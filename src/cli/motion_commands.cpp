@@ -101,18 +101,16 @@ json JointsJson(const std::vector<HeldJoint>& joints) {
 std::string HeldText(const HeldJoint& j) {
   std::string line = "ID " + std::to_string(j.id) + ": ";
   if (!j.position) {
+    if (j.read == PositionReadResult::kUnsound) {
+      return UnsoundPositionText(j.id) + ": nothing sent, it may be limp\n";
+    }
     return line + "no answer to the free frame (asked twice)\n";
   }
   if (!j.held) {
     return line + "read " + std::to_string(*j.position) +
            ", but the position frame was not answered: it may still be limp\n";
   }
-  line += "holds at " + std::to_string(j.target);
-  if (j.target != *j.position) {
-    line += " (read " + std::to_string(*j.position) + ", outside " +
-            std::to_string(kTargetRange.min) + ".." + std::to_string(kTargetRange.max) + ")";
-  }
-  return line + "\n";
+  return line + "holds at " + std::to_string(j.target) + "\n";
 }
 
 std::vector<std::int32_t> NotHeld(const std::vector<HeldJoint>& joints) {

@@ -1,5 +1,6 @@
-// Holding joints: the free frame reads each one, the position frame to that position follows,
-// a lost answer is asked again, and a position outside the targets' range is held at its edge.
+// Holding joints: free frames read each one soundly, the position frame to that position
+// follows, a lost answer is asked again, and a joint is held where it stands, even outside the
+// targets' range.
 #include <gtest/gtest.h>
 
 #include "core/device/hold.h"
@@ -44,19 +45,22 @@ TEST_F(HoldTest, ALimpJointHoldsWhereTheHandLeftIt) {
   EXPECT_EQ(held[0].target, 6123);
   EXPECT_GT(held[0].exchange.count(), 0);
   EXPECT_EQ(held[1].position, 3000);
-  EXPECT_EQ(held[1].target, kTargetRange.min);
+  EXPECT_EQ(held[1].target, 3000);  // held where it stands: nothing moves it
   for (const std::int32_t id : {1, 4}) {
     EXPECT_FALSE(MotionOf(id).free) << id;
   }
   EXPECT_EQ(MotionOf(1).target, 6123);
-  // Free frame, then position frame, joint by joint.
+  EXPECT_EQ(MotionOf(4).position, 3000);
+  // Two free frames that agree, then the position frame, joint by joint.
   const std::vector<FrameLogEntry> log = device_->Log();
-  ASSERT_GE(log.size(), 4u);
-  const auto tail = [&](std::size_t i) { return HexBytes(log[log.size() - 4 + i].bytes); };
+  ASSERT_GE(log.size(), 6u);
+  const auto tail = [&](std::size_t i) { return HexBytes(log[log.size() - 6 + i].bytes); };
   EXPECT_EQ(tail(0), "81 00 00");
-  EXPECT_EQ(tail(1), HexBytes(PositionFrame(IndexForId(1), 6123)));
-  EXPECT_EQ(tail(2), "84 00 00");
-  EXPECT_EQ(tail(3), HexBytes(PositionFrame(IndexForId(4), 3500)));
+  EXPECT_EQ(tail(1), "81 00 00");
+  EXPECT_EQ(tail(2), HexBytes(PositionFrame(IndexForId(1), 6123)));
+  EXPECT_EQ(tail(3), "84 00 00");
+  EXPECT_EQ(tail(4), "84 00 00");
+  EXPECT_EQ(tail(5), HexBytes(PositionFrame(IndexForId(4), 3000)));
 }
 
 TEST_F(HoldTest, ALostAnswerIsAskedAgainAndAnAbsentJointIsNotHeld) {

@@ -294,7 +294,7 @@ TEST_F(SequenceTest, FreeGivesThePositionAndTheBarShowsItInItsRange) {
 
 // Samples polled back to back skip the quiet-line wait only behind a clean exchange. A device
 // that goes on talking after a clean-looking answer must never have its bytes taken for the
-// next sample's: they are dropped or spoil that one exchange, and the next ones are whole again.
+// next sample's: they spoil that one sample, and the next ones are whole again.
 class SamplePositionTest : public testing::BusTest {};
 
 TEST_F(SamplePositionTest, BytesAfterACleanLookingAnswerNeverBecomeASample) {
@@ -325,8 +325,9 @@ TEST_F(SamplePositionTest, BytesAfterACleanLookingAnswerNeverBecomeASample) {
       comm_->SetBitRate(1200);
       ASSERT_EQ(SamplePosition(*bus_, kIdx), 7000);  // clean: the next poll only looks
       device_->InjectFault(c.fault.OnlyFor(FrameKind::kFree));
-      // The spoiled answer itself is whole: its extra bytes come after it.
-      EXPECT_EQ(SamplePosition(*bus_, kIdx), 7000);
+      // The spoiled answer itself is whole, but bytes come after it: no sample is taken from
+      // an answer something else talks over.
+      EXPECT_EQ(SamplePosition(*bus_, kIdx), std::nullopt);
       std::vector<std::optional<std::int32_t>> after;
       for (int i = 0; i < 4; ++i) {
         after.push_back(SamplePosition(*bus_, kIdx));

@@ -4,27 +4,16 @@
 
 namespace tunedeck {
 
-namespace {
-
-std::optional<std::int32_t> FreeTwice(DeviceBus& bus, std::int32_t id) {
-  for (int ask = 0; ask < 2; ++ask) {
-    if (const std::optional<std::int32_t> position = ReadPosition(bus, IndexForId(id))) {
-      return position;
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 HeldJoint HoldJoint(DeviceBus& bus, std::int32_t id) {
   HeldJoint out;
   out.id = id;
-  out.position = FreeTwice(bus, id);
-  if (!out.position) {
+  const SoundPosition read = ReadSoundPosition(bus, id);
+  out.read = read.result;
+  if (!read.Ok()) {
     return out;
   }
-  out.target = kTargetRange.Clamp(*out.position);
+  out.position = read.position;
+  out.target = read.position;
   for (int ask = 0; ask < 2 && !out.held; ++ask) {
     // Right behind the free frame's clean answer the line is only looked at, so the joint is
     // limp for as short a time as the bus allows.
@@ -48,7 +37,12 @@ std::vector<LimpJoint> LimpJoints(DeviceBus& bus, const std::vector<std::int32_t
   std::vector<LimpJoint> out;
   out.reserve(ids.size());
   for (const std::int32_t id : ids) {
-    out.push_back({id, FreeTwice(bus, id)});
+    const SoundPosition read = ReadSoundPosition(bus, id);
+    LimpJoint joint{id, read.result, std::nullopt};
+    if (read.Ok()) {
+      joint.position = read.position;
+    }
+    out.push_back(joint);
   }
   return out;
 }

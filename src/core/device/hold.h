@@ -1,8 +1,10 @@
 #pragma once
 // Holding joints where they are. A limp joint (free mode) reports its position only through the
 // free frame, which also keeps it limp; a position frame to that very position right behind it
-// gives it its torque back without moving it. So a joint is never left limp for more than one
-// exchange, and a standing robot is read without being dropped.
+// gives it its torque back without moving it. So a joint is never left limp for longer than its
+// position takes to read soundly (two free frames that agree, a few at worst), and a standing
+// robot is read without being dropped. A joint whose position cannot be read soundly gets no
+// position frame at all: a garbled reading taken as its position would send it there.
 //
 // Thread contract: plain functions over the bus, one exchange at a time; a window may run them
 // on its bus thread.
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "core/device/device_bus.h"
+#include "core/device/position_read.h"
 #include "core/protocol/parameter_set.h"
 
 namespace tunedeck {
@@ -21,9 +24,10 @@ inline constexpr ValueRange kTargetRange{3500, 11500};
 
 struct HeldJoint {
   std::int32_t id = 0;
-  // What the free frame read (raw); none when the joint did not answer it, asked twice.
+  // How the position read ended; `position` is set only when it was sound.
+  PositionReadResult read = PositionReadResult::kNoAnswer;
   std::optional<std::int32_t> position;
-  // The position frame's target: the position, held to kTargetRange.
+  // The position frame's target: where the joint stands (the sound position).
   std::int32_t target = 0;
   // The position frame was answered: the joint holds `target`.
   bool held = false;
@@ -32,16 +36,18 @@ struct HeldJoint {
   bool Ok() const { return held; }
 };
 
-// One joint: the free frame reads its position, the position frame to it follows at once. A
-// free frame without a full answer is asked once more (the joint may have gone limp and its
-// answer been lost), and so is a position frame (sending the same target again is harmless).
+// One joint: free frames read its position soundly (ReadSoundPosition), the position frame to it
+// follows at once. A position frame without a full answer is asked once more (sending the same
+// target again is harmless). A joint whose position was not read soundly is left as the free
+// frames left it: limp, and `held` false.
 HeldJoint HoldJoint(DeviceBus& bus, std::int32_t id);
 // Each ID in turn, as above: one round.
 std::vector<HeldJoint> HoldJoints(DeviceBus& bus, const std::vector<std::int32_t>& ids);
 
 struct LimpJoint {
   std::int32_t id = 0;
-  std::optional<std::int32_t> position;  // none: no answer, asked twice
+  PositionReadResult read = PositionReadResult::kNoAnswer;
+  std::optional<std::int32_t> position;  // set only when read soundly
 };
 // The free frame to each ID in turn: the joints go limp (the caller says so first).
 std::vector<LimpJoint> LimpJoints(DeviceBus& bus, const std::vector<std::int32_t>& ids);

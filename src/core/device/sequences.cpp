@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/device/block_io.h"
+#include "core/device/position_read.h"
 #include "core/doctor/diagnosis.h"
 #include "core/protocol/parameter_block.h"
 
@@ -88,7 +89,13 @@ std::optional<std::int32_t> ReadPosition(DeviceBus& bus, std::int32_t selected_i
 }
 
 std::optional<std::int32_t> SamplePosition(DeviceBus& bus, std::int32_t selected_index) {
-  return ReplyPosition(bus.Poll(FreeFrame(selected_index), kFreeReplyLength).reply);
+  const Frame frame = FreeFrame(selected_index);
+  const std::optional<std::int32_t> position =
+      SoundPositionAnswer(bus.Poll(frame, kFreeReplyLength), frame);
+  if (!position || !bus.TrailingReply().empty()) {
+    return std::nullopt;
+  }
+  return position;
 }
 
 std::int32_t MoveBarPosition(std::int32_t position) {

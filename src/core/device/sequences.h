@@ -54,7 +54,9 @@ std::optional<std::int32_t> ReadStretch(DeviceBus& bus, std::int32_t selected_in
 std::optional<std::int32_t> ReadSpeed(DeviceBus& bus, std::int32_t selected_index);
 // The free frame: the device goes limp and answers its position (raw, not held to a range).
 std::optional<std::int32_t> ReadPosition(DeviceBus& bus, std::int32_t selected_index);
-// The same as one of a run of samples of limp joints, polled back to back (DeviceBus::Poll).
+// One of a run of samples of limp joints, polled back to back (DeviceBus::Poll): only a sound
+// answer counts (SoundPositionAnswer, nothing trailing); none otherwise. One sample proves less
+// than two that agree: a caller that keeps or moves by it confirms it (ReadSoundPosition).
 std::optional<std::int32_t> SamplePosition(DeviceBus& bus, std::int32_t selected_index);
 // A position as the MOVE bar shows it: in steps of 10 within 3500..11500.
 std::int32_t MoveBarPosition(std::int32_t position);

@@ -2,32 +2,9 @@
 
 #include <algorithm>
 
-#include "core/device/block_io.h"
 #include "core/motion/player.h"
-#include "core/protocol/parameter_block.h"
 
 namespace tunedeck {
-
-JointLimits ReadJointLimits(DeviceBus& bus, const std::vector<std::int32_t>& ids) {
-  JointLimits out;
-  for (const std::int32_t id : ids) {
-    SoundBlockRead read = ReadSoundBlock(bus, IndexForId(id));
-    if (read.result == BlockReadResult::kNoAnswer) {
-      read = ReadSoundBlock(bus, IndexForId(id));  // absent only after a second ask
-    }
-    if (read.result == BlockReadResult::kUnstable) {
-      out.unstable = id;
-      return out;
-    }
-    if (!read.Ok()) {
-      out.silent.push_back(id);
-      out.values.emplace_back();
-      continue;
-    }
-    out.values.push_back(DecodeParameterValues(read.block));
-  }
-  return out;
-}
 
 std::vector<std::string> PosesOutsideLimits(const Motion& motion,
                                             const std::vector<ParameterValues>& limits,
@@ -42,13 +19,7 @@ std::vector<std::string> PosesOutsideLimits(const Motion& motion,
     checked.push_back(pose->name);
     for (std::size_t i = 0; i < motion.ids.size() && i < limits.size(); ++i) {
       const std::int32_t target = pose->positions[i];
-      const ParameterValues& v = limits[i];
-      std::string why;
-      if (target < v.LWLIM) {
-        why = "below its LIM_R (lower) " + std::to_string(v.LWLIM);
-      } else if (target > v.UPLIM) {
-        why = "above its LIM_L (upper) " + std::to_string(v.UPLIM);
-      }
+      const std::string why = OutsideLimitsWhy(target, TargetLimitsOf(limits[i]));
       if (!why.empty()) {
         outside.push_back(file + ":" + std::to_string(pose->line) + ": pose " + pose->name +
                           ": ID " + std::to_string(motion.ids[i]) + " target " +

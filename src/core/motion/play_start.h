@@ -13,22 +13,11 @@
 
 #include "core/device/device_bus.h"
 #include "core/device/hold.h"
+#include "core/device/position_read.h"
 #include "core/motion/motion_file.h"
 #include "core/protocol/parameter_set.h"
 
 namespace tunedeck {
-
-struct JointLimits {
-  // One for each ID asked, in order; default values for a joint that did not answer.
-  std::vector<ParameterValues> values;
-  // No answer to the block read, asked twice.
-  std::vector<std::int32_t> silent;
-  // This joint's block reads never agreed: the reads stopped there.
-  std::optional<std::int32_t> unstable;
-};
-
-// Limits from a garbled read could let a pose past them: only a sound block read counts.
-JointLimits ReadJointLimits(DeviceBus& bus, const std::vector<std::int32_t>& ids);
 
 // Each target of a pose the sequence plays that lies outside its joint's limits, once per pose:
 // "FILE:LINE: pose NAME: ID 4 target 12000 is above its LIM_L (upper) 11500". `limits`: one for

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <thread>
 
+#include "core/device/position_read.h"
 #include "core/protocol/frames.h"
 
 namespace tunedeck {
@@ -146,11 +147,12 @@ PlayStats PlayMotion(DeviceBus& bus, const Motion& motion, const std::vector<std
       frame.target = path.TargetAt(std::min(frame.due_ms, step_end), i);
       frame.at_ms = MsSince(t0, Clock::now());
       // Back to back with the frame before: after a clean answer the line is only looked at.
-      const Transfer t =
-          bus.Poll(PositionFrame(IndexForId(frame.id), frame.target), kPositionReplyLength);
+      const Frame sent = PositionFrame(IndexForId(frame.id), frame.target);
+      const Transfer t = bus.Poll(sent, kPositionReplyLength);
       frame.answered = t.Ok();
       if (frame.answered) {
-        frame.position = ReplyPosition(t.reply);
+        // Shown and kept, never moved by: a garbled answer shows as no position.
+        frame.position = SoundPositionAnswer(t, sent);
       }
       ++stats.frames;
       stats.last_targets[i] = frame.target;
