@@ -31,7 +31,7 @@ std::optional<std::int32_t> DetectId(DeviceBus& bus) {
   return ReplyId(bus.Exchange(IdReadFrame(), kIdReadReplyLength).reply);
 }
 
-IdDetection DetectSingleId(DeviceBus& bus, std::chrono::milliseconds settle) {
+IdDetection ReadIdAnswer(DeviceBus& bus, std::chrono::milliseconds settle) {
   IdDetection out;
   const Frame frame = IdReadFrame();
   const Transfer t = bus.Exchange(frame, kIdReadReplyLength);
@@ -54,13 +54,22 @@ IdDetection DetectSingleId(DeviceBus& bus, std::chrono::milliseconds settle) {
     return out;
   }
   const std::optional<std::int32_t> id = ReplyId(t.reply);
-  // Any byte gives an ID; only the device that holds it answers a read addressed to it.
-  if (!id || !ReadStretch(bus, IndexForId(*id))) {
+  if (!id) {
     out.check = IdCheck::kGarbled;
     return out;
   }
   out.check = IdCheck::kOk;
   out.id = *id;
+  return out;
+}
+
+IdDetection DetectSingleId(DeviceBus& bus, std::chrono::milliseconds settle) {
+  IdDetection out = ReadIdAnswer(bus, settle);
+  // Any byte gives an ID; only the device that holds it answers a read addressed to it.
+  if (out.Ok() && !ReadStretch(bus, IndexForId(out.id))) {
+    out.check = IdCheck::kGarbled;
+    out.id = -1;
+  }
   return out;
 }
 

@@ -36,8 +36,11 @@ struct IdDetection {
   std::int32_t id = -1;  // valid when kOk
   bool Ok() const { return check == IdCheck::kOk; }
 };
-// The ID read, with what came after it within `settle`, then a stretch read addressed to the ID
-// found (it changes nothing) to confirm it.
+// The ID read judged alone, with what came after it within `settle`. kOk names the ID its answer
+// carries, unconfirmed: the answers of several servos meet on the line as one that names an ID.
+IdDetection ReadIdAnswer(DeviceBus& bus,
+                         std::chrono::milliseconds settle = std::chrono::milliseconds(5));
+// ReadIdAnswer, then a stretch read addressed to the ID found (it changes nothing) to confirm it.
 IdDetection DetectSingleId(DeviceBus& bus,
                            std::chrono::milliseconds settle = std::chrono::milliseconds(5));
 
