@@ -212,6 +212,9 @@ TEST_F(StationTest, AServoHoldingAPendingJointsIdIsNamedBeforeItIsRenamed) {
       EXPECT_EQ(knee.status, JointStatus::kDone) << knee.verify;
       EXPECT_EQ(knee.note, "this servo holds ID 5, joint ankle's; renamed to ID 7");
       EXPECT_EQ(device_->Id(), 7);
+      // Renamed, read back and written, and still as stiff as it came.
+      EXPECT_EQ(FramesOf(FrameKind::kFree), 0u);
+      EXPECT_FALSE(device_->Motion().free);
     } else {
       EXPECT_TRUE(Said("ask take for knee from ankle"));
       EXPECT_EQ(knee.status, JointStatus::kSkipped);

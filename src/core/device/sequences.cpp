@@ -102,7 +102,8 @@ std::int32_t MoveBarPosition(std::int32_t position) {
   return ranges::kMove.Clamp(position / 10) * 10;
 }
 
-std::optional<ReadBacks> ReadAllBack(DeviceBus& bus, std::int32_t selected_index) {
+std::optional<ReadBacks> ReadAllBack(DeviceBus& bus, std::int32_t selected_index,
+                                     PositionReadBack position) {
   ReadBacks r;
   const auto stretch = ReadStretch(bus, selected_index);
   if (!stretch) {
@@ -114,11 +115,12 @@ std::optional<ReadBacks> ReadAllBack(DeviceBus& bus, std::int32_t selected_index
     return std::nullopt;
   }
   r.speed = *speed;
-  const auto position = ReadPosition(bus, selected_index);
-  if (!position) {
-    return std::nullopt;
+  if (position == PositionReadBack::kFreeFrame) {
+    r.position = ReadPosition(bus, selected_index);
+    if (!r.position) {
+      return std::nullopt;
+    }
   }
-  r.position = *position;
   return r;
 }
 
@@ -200,7 +202,7 @@ const char* ProgramStepName(ProgramStep step) {
     case ProgramStep::kDetect:
       return "ID detection";
     case ProgramStep::kReadBack:
-      return "read-back of stretch, speed and position";
+      return "read-back of the live values";
     case ProgramStep::kRead:
       return "block read";
     case ProgramStep::kRefused:
@@ -214,7 +216,7 @@ const char* ProgramStepName(ProgramStep step) {
 ProgramOutcome ProgramSequence(DeviceBus& bus, std::optional<std::int32_t> id,
                                const std::function<void(ParameterBlock&)>& modify,
                                const BlockWriteHook& hook, std::string_view operation,
-                               bool sound_only) {
+                               bool sound_only, PositionReadBack position) {
   ProgramOutcome out;
   if (!id) {
     id = DetectId(bus);
@@ -226,7 +228,7 @@ ProgramOutcome ProgramSequence(DeviceBus& bus, std::optional<std::int32_t> id,
   out.id = *id;
   // Read and write go to this one ID, whatever else happens meanwhile.
   const std::int32_t index = IndexForId(*id);
-  out.read_backs = ReadAllBack(bus, index);
+  out.read_backs = ReadAllBack(bus, index, position);
   if (!out.read_backs) {
     out.failed_at = ProgramStep::kReadBack;
     return out;

@@ -61,13 +61,19 @@ std::optional<std::int32_t> SamplePosition(DeviceBus& bus, std::int32_t selected
 // A position as the MOVE bar shows it: in steps of 10 within 3500..11500.
 std::int32_t MoveBarPosition(std::int32_t position);
 
+// Whether the read-backs take the position too. It is read with the free frame, as the window's
+// read-backs do, and the joint goes limp: only the window does so. Every other program leaves a
+// joint as stiff or as limp as it found it.
+enum class PositionReadBack : std::uint8_t { kSkip, kFreeFrame };
+
 struct ReadBacks {
   std::int32_t stretch = 0;
   std::int32_t speed = 0;
-  std::int32_t position = 0;  // raw
+  std::optional<std::int32_t> position;  // raw; with PositionReadBack::kFreeFrame only
 };
-// Stretch, speed and position, in that order; stops at the first that fails.
-std::optional<ReadBacks> ReadAllBack(DeviceBus& bus, std::int32_t selected_index);
+// Stretch, speed and (with kFreeFrame) position, in that order; stops at the first that fails.
+std::optional<ReadBacks> ReadAllBack(DeviceBus& bus, std::int32_t selected_index,
+                                     PositionReadBack position);
 
 std::optional<ParameterBlock> ReadBlock(DeviceBus& bus, std::int32_t selected_index);
 // Each block byte carries one 4-bit digit: a byte above 0x0F comes from no sound device, and
@@ -116,9 +122,11 @@ RmwOutcome ReadModifyWrite(DeviceBus& bus, std::int32_t selected_index,
                            const BlockWriteHook& hook, std::string_view operation,
                            bool sound_only = false, std::int32_t max_reads = kMaxBlockReads);
 
-// The PROGRAM sequence: detect the ID unless one is given, the three read-backs, then the
+// The PROGRAM sequence: detect the ID unless one is given, the read-backs, then the
 // read-modify-write that puts `values` over the device's own block (every other byte, the
-// stored offset among them, goes back as the device sent it).
+// stored offset among them, goes back as the device sent it). The window's PROGRAM reads the
+// position back too (`position` kFreeFrame), and its joint goes limp; by default the joint is
+// left as it was.
 enum class ProgramStep : std::uint8_t { kDone, kDetect, kReadBack, kRead, kRefused, kWrite };
 const char* ProgramStepName(ProgramStep step);
 struct ProgramOutcome {
@@ -131,7 +139,8 @@ struct ProgramOutcome {
 ProgramOutcome ProgramSequence(DeviceBus& bus, std::optional<std::int32_t> id,
                                const std::function<void(ParameterBlock&)>& modify,
                                const BlockWriteHook& hook, std::string_view operation,
-                               bool sound_only = false);
+                               bool sound_only = false,
+                               PositionReadBack position = PositionReadBack::kSkip);
 // Writes `values` (held to the editor's ranges) into a block read from the device.
 std::function<void(ParameterBlock&)> EncodeValues(const ParameterValues& values);
 

@@ -273,9 +273,9 @@ SetUpResult Line::SetUp(const ProfileJoint& joint, std::int32_t found_id) {
                 w.Holds(lone.id, joint.id) + ".";
       return out;
     }
-    // The read-backs under the new ID, as the window's WRITE does; the block read of the write
-    // below completes them.
-    if (!ReadAllBack(bus_, index)) {
+    // The read-backs under the new ID, as the window's WRITE does but for the free frame: the
+    // joint stays as stiff as it came. The block read of the write below completes them.
+    if (!ReadAllBack(bus_, index, PositionReadBack::kSkip)) {
       out.why = LineWhy(bus_, "The read-back under the new ID " + std::to_string(joint.id));
       return out;
     }
