@@ -256,39 +256,22 @@ class Bus {
     if (!std::filesystem::is_regular_file(file, ec)) {
       FailUsage("no such parameter file: " + file);
     }
-    ParameterValues values;
+    ParameterFileWrite read;
     try {
-      const StrictParameterFile strict = ReadStrictParameterFile(file);
-      if (!strict.problems.empty() && !(partial && strict.OnlyKeysMissing())) {
-        std::string all;
-        std::size_t count = 0;
-        for (const std::string& problem : strict.problems) {
-          if (partial && problem.find("] lacks ") != std::string::npos) {
-            continue;  // a missing key is what a partial file is
-          }
-          all += "\n  " + problem;
-          ++count;
-        }
-        FailUsage("nothing sent: " + std::to_string(count) +
-                  (count == 1 ? " problem in " : " problems in ") + file + ":" + all);
-      }
-      if (partial) {
-        std::vector<ParameterEntry> given;
-        for (std::size_t i = 0; i < kParameterKeyCount; ++i) {
-          if (strict.present[i]) {
-            given.push_back(strict.entries[i]);
-          }
-        }
-        if (given.empty()) {
-          FailUsage("nothing sent: " + file + " gives no parameter key");
-        }
-        return Program(id, ChangeParameters(given), dry_run, "program");
-      }
-      values = ToParameterValues(strict.entries);
+      read = ReadParameterFileForWrite(file, partial);
     } catch (const IniFileError& e) {
       FailUsage(std::string("cannot read the parameter file: ") + e.what());
     }
-    return Program(id, EncodeValues(values), dry_run, "program");
+    if (!read.problems.empty()) {
+      std::string all;
+      for (const FileProblem& problem : read.problems) {
+        all += "\n  " + problem.Text();
+      }
+      const std::size_t count = read.problems.size();
+      FailUsage("nothing sent: " + std::to_string(count) +
+                (count == 1 ? " problem in " : " problems in ") + file + ":" + all);
+    }
+    return Program(id, ChangeParameters(read.entries), dry_run, "program");
   }
 
   // A value (100..210), or steps from the stored offset by the window's step rule.

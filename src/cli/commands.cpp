@@ -328,62 +328,38 @@ void AddProgramCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     if (::stat(args->file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       throw CliError(kExitUsage, "no such parameter file: " + args->file);
     }
-    ParameterValues values;
     try {
-      if (args->partial) {
-        const StrictParameterFile file = ReadStrictParameterFile(args->file);
-        if (!file.problems.empty() && !file.OnlyKeysMissing()) {
-          for (const std::string& problem : file.problems) {
-            if (problem.find("] lacks ") == std::string::npos) {
-              ctx.err << problem << '\n';
-            }
-          }
-          throw CliError(kExitUsage, "nothing sent: " + ProblemCount(file.problems.size() - 1) +
-                                         " in " + args->file);
-        }
-        std::vector<ParameterEntry> given;
-        for (std::size_t i = 0; i < kParameterKeyCount; ++i) {
-          if (file.present[i]) {
-            given.push_back(file.entries[i]);
-          }
-        }
-        if (given.empty()) {
-          throw CliError(kExitUsage, "nothing sent: " + args->file + " gives no parameter key");
-        }
-        return ProgramAndVerify(ctx, args->id, ChangeParameters(given), !args->no_verify,
-                                "program");
-      }
       if (args->lenient) {
         const IniFile ini(args->file);
-        values = ClampToEditorRanges(ReadParameterFile(ini));
+        const ParameterValues values = ClampToEditorRanges(ReadParameterFile(ini));
         for (const std::string& change : LenientChanges(ini, values)) {
           ctx.err << args->file << ": " << change << '\n';
         }
-      } else {
-        const StrictParameterFile file = ReadStrictParameterFile(args->file);
-        if (!file.problems.empty()) {
-          for (const std::string& problem : file.problems) {
-            ctx.err << problem << '\n';
-          }
-          // A file that only lacks keys is most likely meant to change just those it has.
-          const std::string hint =
-              file.OnlyKeysMissing()
-                  ? "`program --partial " + args->file +
-                        "` sets only the keys it has and keeps the device's values for the rest"
-                  : "`program --lenient " + args->file +
-                        "` reads it as the window does (the window's defaults for missing keys, "
-                        "values held to their ranges)";
-          throw CliError(
-              kExitUsage,
-              "nothing sent: " + ProblemCount(file.problems.size()) + " in " + args->file,
-              kCodeUsage, hint);
-        }
-        values = ToParameterValues(file.entries);
+        return ProgramAndVerify(ctx, args->id, EncodeValues(values), !args->no_verify, "program");
       }
+      const ParameterFileWrite file = ReadParameterFileForWrite(args->file, args->partial);
+      if (!file.problems.empty()) {
+        for (const FileProblem& problem : file.problems) {
+          ctx.err << problem.Text() << '\n';
+        }
+        // A file that only lacks keys is most likely meant to change just those it has.
+        const std::string hint =
+            args->partial ? std::string()
+            : file.only_keys_missing
+                ? "`program --partial " + args->file +
+                      "` sets only the keys it has and keeps the device's values for the rest"
+                : "`program --lenient " + args->file +
+                      "` reads it as the window does (the window's defaults for missing keys, "
+                      "values held to their ranges)";
+        throw CliError(kExitUsage,
+                       "nothing sent: " + ProblemCount(file.problems.size()) + " in " + args->file,
+                       kCodeUsage, hint);
+      }
+      return ProgramAndVerify(ctx, args->id, ChangeParameters(file.entries), !args->no_verify,
+                              "program");
     } catch (const IniFileError& e) {
       throw CliError(kExitUsage, std::string("cannot read the parameter file: ") + e.what());
     }
-    return ProgramAndVerify(ctx, args->id, EncodeValues(values), !args->no_verify, "program");
   });
 }
 
