@@ -33,6 +33,7 @@
 #include "core/history/snapshot.h"
 #include "core/history/snapshot_hook.h"
 #include "core/ini/ini_file.h"
+#include "core/ini/output_file.h"
 #include "core/ini/parameter_file.h"
 #include "core/ini/settings_location.h"
 #include "core/ini/strict_input.h"
@@ -199,7 +200,7 @@ class Bus {
   }
 
   py::bytes ReadBlockBytes(std::int32_t id) {
-    const ParameterBlock block = SoundBlock(id);
+    const ParameterBlock block = SoundBlock(id).read.block;
     return py::bytes(reinterpret_cast<const char*>(block.data()), block.size());
   }
 
@@ -207,13 +208,12 @@ class Bus {
   // `tunedeck-cli read` prints.
   // In the file's order, for a dict that lists them so.
   std::vector<std::pair<std::string, std::int32_t>> Read(std::int32_t id) {
-    const ParameterBlock block = SoundBlock(id);
-    const ParameterValues shown = ClampToEditorRanges(DecodeParameterValues(block));
+    const ShownBlock shown = SoundBlock(id);
     std::vector<std::pair<std::string, std::int32_t>> out;
     for (const ParameterKeyInfo& info : kParameterKeys) {
-      out.emplace_back(std::string(info.name), ParameterEntryValue(shown, info.key));
+      out.emplace_back(std::string(info.name), ParameterEntryValue(shown.values, info.key));
     }
-    out.emplace_back("OFFSET", BlockOffset(block));
+    out.emplace_back("OFFSET", shown.offset);
     return out;
   }
 
@@ -397,6 +397,10 @@ class Bus {
   std::vector<std::int32_t> Backup(const std::string& file, const std::vector<std::int32_t>& ids) {
     for (const std::int32_t id : ids) {
       CheckId(id);
+    }
+    // Before the bus is read, not after.
+    if (const auto bad = OutputFileProblem(file)) {
+      FailUsage("nothing read: " + *bad);
     }
     const Use use(*this);
     BackupTake take;
@@ -687,23 +691,24 @@ class Bus {
          DoctorHintFor(given_));
   }
 
-  ParameterBlock SoundBlock(std::int32_t id) {
+  // The block a user sees: as tunedeck-cli read takes it.
+  ShownBlock SoundBlock(std::int32_t id) {
     CheckId(id);
     const Use use(*this);
-    SoundBlockRead read;
+    ShownBlock shown;
     {
       py::gil_scoped_release release;
-      read = ReadSoundBlock(Device(), IndexForId(id));
+      shown = ReadShownBlock(Device(), id);
     }
-    if (read.result == BlockReadResult::kUnstable) {
+    if (shown.read.result == BlockReadResult::kUnstable) {
       Fail(ErrorKind::kDevice, "device-error",
            "the block read of ID " + std::to_string(id) + ": " + kUnstableBlockRead,
            DoctorHintFor(given_));
     }
-    if (!read.Ok()) {
+    if (!shown.Ok()) {
       DeviceFailed("the block read of ID " + std::to_string(id));
     }
-    return read.block;
+    return shown;
   }
 
   // The program sequence with `modify` over the block just read, then the verify.

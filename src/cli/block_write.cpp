@@ -67,6 +67,15 @@ std::string FinishBlockWrite(CliContext& ctx, std::int32_t id, const RmwOutcome&
   return {};
 }
 
+void ThrowUnlessSound(CliContext& ctx, const SoundBlockRead& read) {
+  if (read.result == BlockReadResult::kUnstable) {
+    throw CliError(kExitDevice, kUnstableBlockRead, kCodeDevice, DoctorHint(ctx.GivenPort()));
+  }
+  if (!read.Ok()) {
+    ctx.DeviceFailed("the block read");
+  }
+}
+
 bool EmitDryRun(CliContext& ctx, std::int32_t id, const RmwOutcome& rmw,
                 const std::string& operation, nlohmann::json json) {
   if (!ctx.dry_run || rmw.result != RmwResult::kRefused) {

@@ -5,7 +5,6 @@
 #include <array>
 #include <chrono>
 #include <climits>
-#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -21,6 +20,7 @@
 #include "core/device/traffic_trace.h"
 #include "core/doctor/port_list.h"
 #include "core/ini/ini_file.h"
+#include "core/ini/output_file.h"
 #include "core/ini/parameter_file.h"
 #include "core/ini/strict_input.h"
 #include "core/protocol/parameter_block.h"
@@ -243,22 +243,17 @@ void AddReadCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   };
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
-      "read", "read the parameter block: the 14 parameters, the stored offset, the raw block");
+      "read",
+      "read the parameter block (two reads that agree): the 14 parameters, the stored offset, "
+      "the raw block");
   AddIdOption(sub, args->id);
   sub->add_option("-o,--output", args->output, "also write the values to a .VXP parameter file")
       ->type_name("FILE");
   table.emplace_back(sub, [&ctx, args] {
     // A file that cannot be written is a usage error, found before the bus is touched.
     if (!args->output.empty()) {
-      namespace fs = std::filesystem;
-      std::error_code ec;
-      const fs::path out(args->output);
-      if (fs::is_directory(out, ec)) {
-        throw CliError(kExitUsage, "-o " + args->output + " is a folder: give a file name");
-      }
-      const fs::path folder = out.parent_path().empty() ? fs::path(".") : out.parent_path();
-      if (!fs::is_directory(folder, ec)) {
-        throw CliError(kExitUsage, "-o " + args->output + ": no such folder " + folder.string());
+      if (const auto bad = OutputFileProblem(args->output)) {
+        throw CliError(kExitUsage, "-o " + *bad);
       }
       try {
         IniFile probe(args->output);
@@ -267,11 +262,11 @@ void AddReadCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       }
     }
     const std::int32_t id = ctx.DeviceId(args->id);
-    const std::optional<ParameterBlock> block = ReadBlock(ctx.Bus(), IndexForId(id));
-    if (!block) {
-      ctx.DeviceFailed("the block read");
-    }
-    const ParameterValues shown = ShownValues(*block);
+    // Shown or kept only when two reads agree, as every write reads it.
+    const ShownBlock read = ReadShownBlock(ctx.Bus(), id);
+    ThrowUnlessSound(ctx, read.read);
+    const ParameterBlock& block = read.read.block;
+    const ParameterValues& shown = read.values;
     if (!args->output.empty()) {
       IniFile ini(args->output);
       WriteParameterFile(ini, shown);
@@ -282,16 +277,14 @@ void AddReadCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
             kCodeFile);
       }
     }
-    const std::string hex = TraceHex(Bytes(block->begin(), block->end()));
-    json j{{"id", id},
-           {"parameters", ParametersJson(shown)},
-           {"offset", BlockOffset(*block)},
-           {"block", hex}};
+    const std::string hex = TraceHex(Bytes(block.begin(), block.end()));
+    json j{
+        {"id", id}, {"parameters", ParametersJson(shown)}, {"offset", read.offset}, {"block", hex}};
     if (!args->output.empty()) {
       j["file"] = args->output;
     }
     ctx.Emit(j, "ID      " + std::to_string(id) + "\n" + ParametersText(shown) + "OFFSET  " +
-                    std::to_string(BlockOffset(*block)) + "\nBLOCK   " + hex + "\n");
+                    std::to_string(read.offset) + "\nBLOCK   " + hex + "\n");
     return kExitOk;
   });
 }

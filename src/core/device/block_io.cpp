@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/protocol/parameter_block.h"
+
 namespace tunedeck {
 
 namespace {
@@ -61,6 +63,16 @@ SoundBlockRead ReadSoundBlock(DeviceBus& bus, std::int32_t selected_index, std::
     before = now;
   }
   out.result = BlockReadResult::kUnstable;
+  return out;
+}
+
+ShownBlock ReadShownBlock(DeviceBus& bus, std::int32_t id) {
+  ShownBlock out;
+  out.read = ReadSoundBlock(bus, IndexForId(id));
+  if (out.read.Ok()) {
+    out.values = ClampToEditorRanges(DecodeParameterValues(out.read.block));
+    out.offset = BlockOffset(out.read.block);
+  }
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/device/sequences.h"
+#include "core/protocol/parameter_set.h"
 
 namespace tunedeck {
 
@@ -32,6 +33,16 @@ struct SoundBlockRead {
 // it and no line error while it came; at most `max_reads`. On a clean line: two reads.
 SoundBlockRead ReadSoundBlock(DeviceBus& bus, std::int32_t selected_index,
                               std::int32_t max_reads = kMaxBlockReads);
+
+// The block a user sees or keeps (printed, saved to a parameter file, compared): taken only
+// from a sound read, as every write is, and its values as the window shows them after READ.
+struct ShownBlock {
+  SoundBlockRead read;
+  ParameterValues values;   // when read.Ok()
+  std::int32_t offset = 0;  // when read.Ok()
+  bool Ok() const { return read.Ok(); }
+};
+ShownBlock ReadShownBlock(DeviceBus& bus, std::int32_t id);
 
 enum class WriteEnd : std::uint8_t {
   kVerified,      // answered, and read back as written
