@@ -281,52 +281,28 @@ class Bus {
     if (value.has_value() == steps.has_value()) {
       FailUsage("offset takes a value or step=, one of them");
     }
-    if (value) {
-      if (const auto bad = RangeProblem("offset", *value, ranges::kOffset)) {
-        FailUsage(*bad + "; nothing sent");
-      }
+    OffsetRequest request;
+    request.value = value;
+    request.steps = steps.value_or(0);
+    if (const auto bad = OffsetRequestProblem(request)) {
+      FailUsage(*bad + "; nothing sent");
     }
     const Use use(*this);
     snapshots_.clear();
-    std::int32_t before = 0;
-    std::int32_t after = 0;
-    std::optional<std::string> leaves;
-    RmwOutcome rmw;
+    const BlockWriteHook refuse = [](const PendingBlockWrite&) { return false; };
+    OffsetChange change;
     {
       py::gil_scoped_release release;
-      rmw = ReadModifyWrite(
-          Device(), IndexForId(id),
-          [&](ParameterBlock& block) {
-            before = BlockOffset(block);
-            after = steps ? SteppedOffsetBy(before, *steps) : *value;
-            const bool inside = before >= ranges::kOffset.min && before <= ranges::kOffset.max;
-            if (steps && inside &&
-                (before + *steps < ranges::kOffset.min || before + *steps > ranges::kOffset.max)) {
-              leaves = "offset step " + std::to_string(*steps) + " from " + std::to_string(before) +
-                       " would leave " + std::to_string(ranges::kOffset.min) + ".." +
-                       std::to_string(ranges::kOffset.max);
-            }
-            // A value equal to the stored one goes back as the bytes were read.
-            if (after != before) {
-              SetBlockOffset(block, after);
-            }
-          },
-          [&](const PendingBlockWrite& write) {
-            if (leaves || (steps && after == before) || dry_run) {
-              return false;
-            }
-            return !hook_ || hook_(write);
-          },
-          "offset", true);
+      change = ChangeOffset(Device(), IndexForId(id), request, dry_run ? refuse : hook_);
     }
-    if (rmw.result == RmwResult::kRefused && leaves) {
-      FailUsage(*leaves + "; nothing written");
+    if (change.rmw.result == RmwResult::kRefused && change.leaves) {
+      FailUsage(*change.leaves + "; nothing written");
     }
-    if (rmw.result == RmwResult::kRefused && (dry_run || after == before)) {
-      return {before, after};
+    if (change.rmw.result == RmwResult::kRefused && (dry_run || change.unchanged)) {
+      return {change.before, change.after};
     }
-    FinishWrite(id, rmw, "offset", kOffsetWritePause);
-    return {before, after};
+    FinishWrite(id, change.rmw, "offset", kOffsetWritePause);
+    return {change.before, change.after};
   }
 
   // The position of each joint, read with the free frame: they go limp.

@@ -569,7 +569,8 @@ void AddOffsetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
       "offset", "step the stored offset (+N, -N) or write a value (100..210), then verify");
-  sub->add_option("CHANGE", args->change, "+N or -N steps, or an offset value")->required();
+  sub->add_option("CHANGE", args->change, "+N or -N steps (N up to 110), or an offset value")
+      ->required();
   AddIdOption(sub, args->id);
   AddDryRunFlag(sub, args->dry_run);
   table.emplace_back(sub, [&ctx, args] {
@@ -584,51 +585,31 @@ void AddOffsetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
         (step && (number < 0 || digits.empty() || digits[0] == '-' || digits[0] == '+'))) {
       throw CliError(kExitUsage, "offset takes +N, -N or a value: " + change);
     }
-    if (!step) {
-      if (const auto bad = RangeProblem("offset", number, ranges::kOffset)) {
-        throw CliError(kExitUsage, *bad + "; nothing sent");
-      }
+    OffsetRequest request;
+    if (step) {
+      request.steps = change[0] == '-' ? -std::int64_t{number} : number;
+    } else {
+      request.value = number;
+    }
+    // Refused before the bus is touched when no stored offset could take it.
+    if (const auto bad = OffsetRequestProblem(request)) {
+      throw CliError(kExitUsage, *bad + "; nothing sent");
     }
     const std::int32_t id = ctx.DeviceId(args->id);
     DeviceBus& bus = ctx.Bus();
-    const std::int64_t steps = change[0] == '-' ? -std::int64_t{number} : number;
     // The presses, all at once: the window's step rule applied to the stored offset gives the
     // value, and one read-modify-write stores it.
-    std::int32_t before = 0;
-    std::int32_t value = 0;
-    std::optional<std::string> leaves;
-    const RmwOutcome rmw = ReadModifyWrite(
-        bus, IndexForId(id),
-        [&](ParameterBlock& block) {
-          before = BlockOffset(block);
-          value = step ? SteppedOffsetBy(before, steps) : number;
-          const bool inside = before >= ranges::kOffset.min && before <= ranges::kOffset.max;
-          if (step && inside &&
-              (before + steps < ranges::kOffset.min || before + steps > ranges::kOffset.max)) {
-            leaves = "offset " + change + " from " + std::to_string(before) + " would leave " +
-                     std::to_string(ranges::kOffset.min) + ".." +
-                     std::to_string(ranges::kOffset.max);
-          }
-          // A value equal to the stored one goes back as the bytes were read.
-          if (value != before) {
-            SetBlockOffset(block, value);
-          }
-        },
-        [&](const PendingBlockWrite& write) {
-          // Nothing to store, or steps past the range: no write and no snapshot.
-          if (leaves || (step && value == before)) {
-            return false;
-          }
-          return !ctx.write_hook || ctx.write_hook(write);
-        },
-        "offset", true);
-    if (rmw.result == RmwResult::kRefused && leaves) {
-      throw CliError(kExitUsage, *leaves + "; nothing written");
+    const OffsetChange offset = ChangeOffset(bus, IndexForId(id), request, ctx.write_hook);
+    const RmwOutcome& rmw = offset.rmw;
+    const std::int32_t before = offset.before;
+    const std::int32_t value = offset.after;
+    if (rmw.result == RmwResult::kRefused && offset.leaves) {
+      throw CliError(kExitUsage, *offset.leaves + "; nothing written");
     }
     const BlockChanges changes = rmw.result == RmwResult::kReadFailed
                                      ? BlockChanges{}
                                      : DescribeChanges(rmw.read, rmw.written);
-    if (rmw.result == RmwResult::kRefused && step && value == before) {
+    if (rmw.result == RmwResult::kRefused && offset.unchanged) {
       ctx.Emit(json{{"id", id},
                     {"offset", value},
                     {"before", before},

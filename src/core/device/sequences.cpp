@@ -313,6 +313,63 @@ OffsetOutcome WriteOffset(DeviceBus& bus, std::int32_t selected_index, std::int3
       bus, selected_index, [held](std::int32_t) { return held; }, hook, max_reads);
 }
 
+std::string OffsetRequest::Text() const {
+  if (value) {
+    return std::to_string(*value);
+  }
+  return (steps < 0 ? "-" : "+") + std::to_string(steps < 0 ? -steps : steps);
+}
+
+std::optional<std::string> OffsetRequestProblem(const OffsetRequest& request) {
+  const std::string range =
+      std::to_string(ranges::kOffset.min) + ".." + std::to_string(ranges::kOffset.max);
+  if (request.value) {
+    if (*request.value == ranges::kOffset.Clamp(*request.value)) {
+      return std::nullopt;
+    }
+    return "offset " + request.Text() + " is outside " + range;
+  }
+  const std::int64_t width = ranges::kOffset.max - ranges::kOffset.min;
+  if (request.steps >= -width && request.steps <= width) {
+    return std::nullopt;
+  }
+  // Asking the device would only tell which end it leaves by.
+  return "offset " + request.Text() + " would leave " + range + " from any offset (" +
+         std::to_string(width) + " steps at most)";
+}
+
+OffsetChange ChangeOffset(DeviceBus& bus, std::int32_t selected_index, const OffsetRequest& request,
+                          const BlockWriteHook& hook) {
+  OffsetChange out;
+  out.rmw = ReadModifyWrite(
+      bus, selected_index,
+      [&](ParameterBlock& block) {
+        out.before = BlockOffset(block);
+        out.after = request.value ? *request.value : SteppedOffsetBy(out.before, request.steps);
+        const bool inside = out.before == ranges::kOffset.Clamp(out.before);
+        const std::int64_t landing = out.before + request.steps;
+        if (!request.value && inside &&
+            (landing < ranges::kOffset.min || landing > ranges::kOffset.max)) {
+          out.leaves = "offset " + request.Text() + " from " + std::to_string(out.before) +
+                       " would leave " + std::to_string(ranges::kOffset.min) + ".." +
+                       std::to_string(ranges::kOffset.max);
+        }
+        out.unchanged = !request.value && out.after == out.before;
+        if (out.after != out.before) {
+          SetBlockOffset(block, out.after);
+        }
+      },
+      [&](const PendingBlockWrite& write) {
+        // Nothing to store, or presses past the range: no write, and no snapshot.
+        if (out.leaves || out.unchanged) {
+          return false;
+        }
+        return !hook || hook(write);
+      },
+      "offset", true);
+  return out;
+}
+
 LiveOutcome SendPosition(DeviceBus& bus, std::int32_t selected_index, std::int32_t target) {
   LiveOutcome out;
   out.value = ranges::kMove.Clamp(target / 10) * 10;

@@ -165,6 +165,34 @@ OffsetOutcome WriteOffset(DeviceBus& bus, std::int32_t selected_index, std::int3
                           const BlockWriteHook& hook = nullptr,
                           std::int32_t max_reads = kMaxBlockReads);
 
+// An offset change as a command asks it: a value, or presses from the stored offset.
+struct OffsetRequest {
+  std::optional<std::int32_t> value;
+  std::int64_t steps = 0;  // without a value: presses, negative ones down
+  // "150", "+3", "-2".
+  std::string Text() const;
+};
+// What no stored offset inside 100..210 could take, found before anything is sent: a value
+// outside the range, or more presses than the range is wide. Its words; none when the device's
+// offset decides.
+std::optional<std::string> OffsetRequestProblem(const OffsetRequest& request);
+
+struct OffsetChange {
+  RmwOutcome rmw;
+  std::int32_t before = 0;  // the offset stored (valid unless the read failed)
+  std::int32_t after = 0;   // what the request makes of it (the window's step rule for presses)
+  // The presses would leave 100..210 from the offset stored: not written. Its words.
+  std::optional<std::string> leaves;
+  // Presses that leave the offset where it is: nothing to write.
+  bool unchanged = false;
+};
+// The command line's and the module's offset change: one read-modify-write of the sound block
+// (a value equal to the stored one goes back as the bytes were read). `hook` is asked only for a
+// write that changes the offset or writes a value. How the write ends is EndBlockWrite's, with
+// kOffsetWritePause.
+OffsetChange ChangeOffset(DeviceBus& bus, std::int32_t selected_index, const OffsetRequest& request,
+                          const BlockWriteHook& hook);
+
 // Live control. Each returns what went out (held to the window's ranges) and whether the
 // device answered in full.
 struct LiveOutcome {
