@@ -326,8 +326,11 @@ void AddReplaceCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       throw CliError(kExitUsage, "cannot use " + error);
     }
     DeviceBus& bus = ctx.Bus();
-    const ReplaceOutcome out = ReplaceServo(bus, args->id, *source, ctx.write_hook,
-                                            std::chrono::microseconds(0), args->dry_run);
+    // Said before the ID write goes out: a run killed there leaves on the screen which ID
+    // the servo may hold.
+    const ReplaceOutcome out = ReplaceServo(
+        bus, args->id, *source, ctx.write_hook, std::chrono::microseconds(0), args->dry_run,
+        [&ctx](const std::string& text) { ctx.err << "tunedeck-cli: " << text << std::endl; });
     const std::string n = std::to_string(args->id);
     if (args->dry_run && out.failed_at == ReplaceStep::kRefused) {
       const BlockChanges changes = DescribeChanges(out.rmw.read, out.rmw.written);
