@@ -268,7 +268,7 @@ ProfileLoad LoadProfile(const std::string& path) {
     profile.name = fs::path(path).stem().string();
   }
   const fs::path folder = fs::path(path).parent_path();
-  std::set<std::string> reported_files;  // a file several joints share: its problems once
+  std::set<std::string> reported;  // a file several joints share: each of its problems once
   for (const JointDraft& d : drafts) {
     ProfileJoint joint;
     joint.name = d.name;
@@ -337,8 +337,8 @@ ProfileLoad LoadProfile(const std::string& path) {
                   "parameter file \"" + name + "\" is refused: " + std::to_string(n) +
                       (n == 1 ? " problem" : " problems") +
                       (read.only_keys_missing ? " (Partial=yes writes only the keys it has)" : ""));
-              if (reported_files.insert(joint.file).second) {
-                for (const FileProblem& problem : read.problems) {
+              for (const FileProblem& problem : read.problems) {
+                if (reported.insert(problem.Text()).second) {
                   check.ErrorOfFile(at->second, problem.Text());
                 }
               }
