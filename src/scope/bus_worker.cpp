@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/device/position_read.h"
 #include "core/device/sequences.h"
 #include "core/doctor/port_check.h"
 #include "core/doctor/port_list.h"
@@ -138,9 +139,11 @@ void BusWorker::Run() {
       // Stamped as the frame goes out: a sample belongs to the moment it was asked for.
       const auto at = std::chrono::steady_clock::now();
       const std::optional<std::int32_t> position = SamplePosition(bus, IndexForId(id));
+      // An answer that is not sound is a sample all the same, one that could not be read.
+      const bool answered = position || AnsweredPastEcho(bus);
       std::lock_guard<std::mutex> lock(mutex_);
-      if (position) {
-        samples_.push_back({at, id, *position});
+      if (answered) {
+        samples_.push_back({at, id, position});
       } else {
         auto it = std::find_if(misses_.begin(), misses_.end(),
                                [id](const auto& miss) { return miss.first == id; });
