@@ -26,6 +26,7 @@
 
 #include "core/device/hold.h"
 #include "core/device/id_list.h"
+#include "core/device/live_samples.h"
 #include "core/device/position_read.h"
 #include "core/motion/play_start.h"
 #include "core/motion/player.h"
@@ -405,21 +406,26 @@ void PosesDialog::ShowPlayed(const PlayedFrame& frame, std::chrono::steady_clock
     return;
   }
   // The joint goes where the play sends it. One answer proves little: it shows, on the plot as
-  // beside the slider, once the answer before or after it agrees.
+  // beside the slider, once the answers before and after it agree with it.
   Joint& joint = joints_[i];
   joint.target = frame.target;
   if (joint.played_gap != gap) {  // a new play
     joint.played = ConfirmedReadings(gap);
     joint.played_gap = gap;
   }
-  const std::vector<ConfirmedReadings::Reading> kept =
+  const std::optional<ConfirmedReadings::Reading> confirmed =
       joint.played.Take(frame.answered ? frame.position : std::nullopt, at);
-  for (const ConfirmedReadings::Reading& r : kept) {
-    answers_[frame.id]->append(t - std::chrono::duration<double>(at - r.at).count(), r.position);
+  if (confirmed) {
+    answers_[frame.id]->append(t - std::chrono::duration<double>(at - confirmed->at).count(),
+                               confirmed->position);
   }
-  positions[i]->setText(!frame.answered ? tr("no answer")
-                        : kept.empty()  ? tr("position ?")
-                                        : tr("position %1").arg(kept.back().position));
+  if (!frame.answered) {
+    positions[i]->setText(tr("no answer"));
+  } else if (joint.played.PresentUnknown()) {
+    positions[i]->setText(tr("position ?"));
+  } else if (confirmed) {
+    positions[i]->setText(tr("position %1").arg(confirmed->position));
+  }
 }
 
 QString PosesDialog::TakeHeld(const std::vector<HeldJoint>& held) {
@@ -789,7 +795,7 @@ void PosesDialog::PlayClicked() {
       mail->Deliver([begun, outside](PosesDialog& d) {
         d.playing_ = false;
         d.busy_ = false;
-        const QString problems = d.TakeHeld(begun.held);
+        const QString problems = d.TakeHeld(begun.joints);
         d.SetStatus(outside.empty()
                         ? problems + " " + tr("Nothing was played.")
                         : tr("ID %1 stands outside its limits: the play would take it past them. "

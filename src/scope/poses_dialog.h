@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/device/hold.h"
+#include "core/device/live_samples.h"
 #include "core/device/position_read.h"
 #include "core/motion/motion_file.h"
 #include "core/motion/player.h"
@@ -112,7 +113,7 @@ class PosesDialog : public QDialog {
   struct Joint {
     Stance stance = Stance::kUnknown;
     std::int32_t target = 0;
-    // While a motion plays: its answers, each shown once a neighbour confirms it.
+    // While a motion plays: its answers, each shown once its neighbours confirm it.
     ConfirmedReadings played;
     std::chrono::steady_clock::duration played_gap{};
   };

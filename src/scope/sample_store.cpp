@@ -13,15 +13,15 @@ void SampleStore::Add(const PositionSample& sample) {
     origin_ = sample.at;
   }
   ranges_.Track(sample.id);
-  for (const ConfirmedReadings::Reading& r :
-       readings_[sample.id].Take(sample.position, sample.at)) {
-    Keep(sample.id, r);
+  if (const std::optional<ConfirmedReadings::Reading> confirmed =
+          readings_[sample.id].Take(sample.position, sample.at)) {
+    Keep(sample.id, *confirmed);
   }
 }
 
 void SampleStore::Keep(std::int32_t id, const ConfirmedReadings::Reading& reading) {
   const double seconds = std::chrono::duration<double>(reading.at - *origin_).count();
-  // A sample kept only once the next one confirmed it may be older than another ID's newest.
+  // A sample is kept only once the next one confirmed it: it may be older than another ID's.
   auto at = rows_.end();
   while (at != rows_.begin() && std::prev(at)->seconds > seconds) {
     --at;

@@ -1,8 +1,8 @@
 #pragma once
-// The positions sampled since the last clear: every sample a neighbour confirms is kept (the CSV
-// export writes them all), the extremes per ID, and the series a plot window shows. A reading
-// that no neighbour confirms (ConfirmedReadings), or an answer that could not be read, is never
-// kept nor shown as a number: the extremes, and the limits taught from them, come from confirmed
+// The positions sampled since the last clear: every sample its neighbours confirm is kept (the
+// CSV export writes them all), the extremes per ID, and the series a plot window shows. A sample
+// they do not confirm (ConfirmedReadings), or an answer that could not be read, is never kept
+// nor shown as a number: the extremes, and the limits taught from them, come from confirmed
 // samples only.
 #include <chrono>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/device/position_read.h"
+#include "core/device/live_samples.h"
 #include "core/teach/range_tracker.h"
 
 namespace tunedeck {
@@ -30,12 +30,13 @@ class SampleStore {
     std::int32_t position;
   };
 
-  // Takes a sample in the order they came; it is kept once a neighbour confirms it.
+  // Takes a sample in the order they came; it is kept once its neighbours confirm it (the
+  // newest waits for the next).
   void Add(const PositionSample& sample);
   // Forgets every sample and extreme; the next sample starts the clock at 0 again.
   void Clear();
-  // The present position of `id` is not known: its newest sample could not be read, or it and
-  // the one before are both unconfirmed (ConfirmedReadings::PresentUnknown).
+  // The present position of `id` is not known: its newest sample could not be read, or does not
+  // agree with the one before (ConfirmedReadings::PresentUnknown).
   bool PresentUnknown(std::int32_t id) const;
 
   const std::vector<Row>& Rows() const { return rows_; }

@@ -29,36 +29,10 @@ std::optional<std::int32_t> SoundPositionAnswer(const Transfer& transfer, const 
   return ReplyPosition(r);
 }
 
-bool AnsweredPastEcho(const DeviceBus& bus) {
-  return bus.Last().received.size() > bus.LastFrame().size();
-}
-
 bool PositionsAgree(std::int32_t a, std::int32_t b, std::chrono::nanoseconds between) {
   const double seconds = std::chrono::duration<double>(between).count();
   const double travel = seconds * kTopTravelPerSecond + kReadingJitter;
   return std::abs(a - b) <= travel;
-}
-
-std::vector<ConfirmedReadings::Reading> ConfirmedReadings::Take(
-    std::optional<std::int32_t> position, Clock::time_point at) {
-  newest_unreadable_ = !position;
-  if (!position) {
-    ++unconfirmed_;
-    return {};
-  }
-  const Reading reading{*position, at};
-  std::vector<Reading> kept;
-  if (last_ && at - last_->at <= max_gap_ &&
-      PositionsAgree(last_->position, reading.position, at - last_->at)) {
-    if (!last_kept_) {
-      kept.push_back(*last_);
-    }
-    kept.push_back(reading);
-  }
-  last_ = reading;
-  last_kept_ = !kept.empty();
-  unconfirmed_ = kept.empty() ? unconfirmed_ + 1 : 0;
-  return kept;
 }
 
 std::optional<std::int32_t> ReadPositionOnce(DeviceBus& bus, std::int32_t id,
@@ -86,8 +60,9 @@ SoundPosition ReadSoundPosition(DeviceBus& bus, std::int32_t id,
     const std::optional<std::int32_t> reading = ReadPositionOnce(bus, id, held_target);
     const Clock::time_point at = Clock::now();
     ++out.reads;
+    const Transfer& last = bus.Last();
     // Only the echo came back: nobody holds the ID. Asked twice before it counts.
-    const bool silent = !AnsweredPastEcho(bus);
+    const bool silent = !last.Ok() && last.received.size() <= bus.LastFrame().size();
     if (silent && !answered) {
       if (silent_once) {
         out.result = PositionReadResult::kNoAnswer;

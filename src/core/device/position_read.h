@@ -38,48 +38,9 @@ inline constexpr std::int32_t kMaxPositionReads = 4;
 // trailing the answer are for the caller to look at (DeviceBus::TrailingReply).
 std::optional<std::int32_t> SoundPositionAnswer(const Transfer& transfer, const Frame& frame);
 
-// The last exchange brought more than its echo back: a servo answered, soundly or not. Without
-// it, nobody holds the ID.
-bool AnsweredPastEcho(const DeviceBus& bus);
-
 // Two readings `between` apart agree when they differ by no more than the joint can travel in
 // that time.
 bool PositionsAgree(std::int32_t a, std::int32_t b, std::chrono::nanoseconds between);
-
-// Readings further apart than this confirm nothing: over a longer gap a joint could have
-// travelled almost anywhere, so agreeing would prove little.
-inline constexpr std::chrono::milliseconds kConfirmGap{100};
-
-// Single readings of one joint in the order they came, each kept only once a neighbour confirms
-// it: the reading right before it or right after it, at most `max_gap` away, agrees
-// (PositionsAgree over the time between). A lone garbled reading, however well formed, is never
-// kept; a joint read steadily loses nothing, and only its first reading waits for the next one.
-// The closer the readings, the less a false one can pass for a true one: read back to back they
-// agree within a few dozen units.
-class ConfirmedReadings {
- public:
-  using Clock = std::chrono::steady_clock;
-  struct Reading {
-    std::int32_t position = 0;
-    Clock::time_point at;
-  };
-  explicit ConfirmedReadings(Clock::duration max_gap = kConfirmGap) : max_gap_(max_gap) {}
-  // Takes the next reading (none: an answer that could not be read, which confirms nothing and
-  // breaks no run). Returns the readings it confirms, oldest first: none, this one, or the one
-  // before it and this one.
-  std::vector<Reading> Take(std::optional<std::int32_t> position, Clock::time_point at);
-  // Where the joint is now is not known: the newest reading was unreadable, or it and the one
-  // before it are both unconfirmed. (A steady run keeps only its newest waiting for the next.)
-  bool PresentUnknown() const { return newest_unreadable_ || unconfirmed_ >= 2; }
-  void Reset() { *this = ConfirmedReadings(max_gap_); }
-
- private:
-  Clock::duration max_gap_;
-  std::optional<Reading> last_;  // the newest readable reading
-  bool last_kept_ = false;
-  std::int32_t unconfirmed_ = 0;  // the newest readings in a row that nothing confirmed
-  bool newest_unreadable_ = false;
-};
 
 // One position reading: the free frame (the joint goes limp, or stays limp) or, with
 // `held_target`, the position frame to that target (a holding joint goes on holding it). Polled

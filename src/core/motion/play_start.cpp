@@ -45,22 +45,10 @@ std::chrono::nanoseconds UnmeasuredExchange() {
                                 kUnmeasuredExchangeMargin));
 }
 
-std::vector<std::int32_t> StartsOutsideLimits(const Motion& motion, const PlayStart& begun,
-                                              const std::vector<ParameterValues>& limits) {
-  std::vector<std::int32_t> outside;
-  for (std::size_t i = 0; i < motion.ids.size() && i < begun.start.size() && i < limits.size();
-       ++i) {
-    if (!TargetLimitsOf(limits[i]).Within(begun.start[i])) {
-      outside.push_back(motion.ids[i]);
-    }
-  }
-  return outside;
-}
-
 PlayStart StartPlay(DeviceBus& bus, const Motion& motion, std::int32_t asked_rate) {
   PlayStart out;
-  out.held = HoldJoints(bus, motion.ids);
-  for (const HeldJoint& j : out.held) {
+  out.joints = HoldJoints(bus, motion.ids);
+  for (const HeldJoint& j : out.joints) {
     if (!j.held) {
       out.not_held.push_back(j.id);
     }
@@ -76,6 +64,18 @@ PlayStart StartPlay(DeviceBus& bus, const Motion& motion, std::int32_t asked_rat
                                 static_cast<double>(measured.count()) * kMeasuredExchangeMargin)));
   out.rate = HeldRate(asked_rate, motion.ids.size(), out.slot);
   return out;
+}
+
+std::vector<std::int32_t> StartsOutsideLimits(const Motion& motion, const PlayStart& begun,
+                                              const std::vector<ParameterValues>& limits) {
+  std::vector<std::int32_t> outside;
+  for (std::size_t i = 0; i < motion.ids.size() && i < begun.start.size() && i < limits.size();
+       ++i) {
+    if (!TargetLimitsOf(limits[i]).Within(begun.start[i])) {
+      outside.push_back(motion.ids[i]);
+    }
+  }
+  return outside;
 }
 
 }  // namespace tunedeck
