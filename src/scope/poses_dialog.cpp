@@ -152,7 +152,13 @@ QGridLayout* PosesDialog::BuildJoints() {
     slider->setRange(kTargetRange.min, kTargetRange.max);
     slider->setSingleStep(10);
     slider->setPageStep(250);
-    slider->setEnabled(false);  // until its joint holds, within its limits
+    // Hidden until its joint holds, within its limits: a handle anywhere before that would show
+    // a position nobody read. Its place in the layout is kept.
+    slider->setEnabled(false);
+    slider->hide();
+    QSizePolicy keep = slider->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    slider->setSizePolicy(keep);
     auto* position = new QLabel(tr("not held"), this);
     position->setMinimumWidth(
         std::max(position->fontMetrics().horizontalAdvance(tr("position 11500")),
@@ -276,7 +282,6 @@ void PosesDialog::ReadLimits() {
           const int high = std::min(kTargetRange.max, limits.upper);
           d.setting_sliders_ = true;
           d.sliders[i]->setRange(low, std::max(low, high));
-          d.sliders[i]->setValue(low + (std::max(low, high) - low) / 2);
           d.setting_sliders_ = false;
           d.sliders[i]->setToolTip(
               tr("LIM_R (lower) %1 .. LIM_L (upper) %2").arg(limits.lower).arg(limits.upper));
@@ -331,8 +336,10 @@ void PosesDialog::UpdateButtons() {
   const bool ready = LimitsKnown() && !busy_;
   for (std::size_t i = 0; i < sliders.size(); ++i) {
     // A joint held outside its limits keeps its slider off: the slider cannot show where it is.
-    sliders[i]->setEnabled(ready && Holds(i) &&
-                           TargetLimitsOf(limits_[i]).Within(joints_[i].target));
+    const bool usable =
+        LimitsKnown() && Holds(i) && TargetLimitsOf(limits_[i]).Within(joints_[i].target);
+    sliders[i]->setVisible(usable);
+    sliders[i]->setEnabled(usable && !busy_);
   }
   capture->setEnabled(ready);
   hold->setEnabled(ready);

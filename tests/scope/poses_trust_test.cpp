@@ -44,6 +44,7 @@ TEST_F(PosesTrustTest, OpenedOnALimpJointNothingMovesUntilHoldThenItsSliderStart
   EXPECT_FALSE(MotionOf(1).free);
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_FALSE(dialog_->sliders[i]->isEnabled()) << i;
+    EXPECT_TRUE(dialog_->sliders[i]->isHidden()) << i;
     EXPECT_FALSE(dialog_->Holds(i)) << i;
     EXPECT_EQ(dialog_->positions[i]->text(), "not held");
   }
@@ -55,6 +56,7 @@ TEST_F(PosesTrustTest, OpenedOnALimpJointNothingMovesUntilHoldThenItsSliderStart
   Hold();
   EXPECT_EQ(dialog_->StatusText(), "The joints hold where they are.");
   ASSERT_TRUE(dialog_->sliders[1]->isEnabled());
+  EXPECT_FALSE(dialog_->sliders[1]->isHidden());
   EXPECT_EQ(dialog_->sliders[1]->value(), 10500);
   EXPECT_EQ(dialog_->sliders[0]->value(), VirtualDevice::kStartPosition);
   EXPECT_EQ(dialog_->positions[1]->text(), "position 10500");
@@ -92,6 +94,7 @@ TEST_F(PosesTrustTest, APoseOutsideTheLimitsIsRefusedBeforeAnythingMoves) {
   // Held where it stands, but its slider cannot show that: it stays off.
   EXPECT_EQ(MotionOf(4).target, 11200);
   EXPECT_FALSE(dialog_->sliders[1]->isEnabled());
+  EXPECT_TRUE(dialog_->sliders[1]->isHidden());
   EXPECT_TRUE(dialog_->sliders[0]->isEnabled());
 
   dialog_->AddStepClicked();
