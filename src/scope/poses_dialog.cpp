@@ -63,8 +63,6 @@ void SetTimeRange(QValueAxis* axis, double seconds) {
 
 // What the bus thread hands back. Jobs hold it, never the dialog, so a job that ends after the
 // dialog has gone changes nothing.
-// What the bus thread hands back. Jobs hold it, never the dialog, so a job that ends after the
-// dialog has gone changes nothing.
 struct PosesDialog::Mailbox {
   struct Frame {
     PlayedFrame frame;
