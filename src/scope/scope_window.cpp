@@ -23,11 +23,9 @@
 #include <iostream>
 
 #include "core/chain/scan.h"
-#include "core/device/block_io.h"
 #include "core/device/hold.h"
 #include "core/device/id_list.h"
 #include "core/device/port_argument.h"
-#include "core/device/position_read.h"
 #include "core/device/sequences.h"
 #include "core/doctor/port_list.h"
 #include "core/history/snapshot_hook.h"
