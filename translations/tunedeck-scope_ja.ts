@@ -168,10 +168,6 @@
         <translation>再生中 ...</translation>
     </message>
     <message>
-        <source>ID %1 did not answer: nothing moved.</source>
-        <translation>ID %1 が応答しません: 何も動かしていません。</translation>
-    </message>
-    <message>
         <source>ID %1 stopped answering: the play stopped, the joints that answer hold where they are.</source>
         <translation>ID %1 が応答しなくなりました: 再生を止め、応答する関節はその位置で保持しています。</translation>
     </message>
@@ -206,6 +202,38 @@
     <message>
         <source>Saved %1.</source>
         <translation>%1 を保存しました。</translation>
+    </message>
+    <message>
+        <source>not held</source>
+        <translation>保持していません</translation>
+    </message>
+    <message>
+        <source>ID %1: its limits could not be read soundly (noise on the line?), so nothing can move.</source>
+        <translation>ID %1: リミットを確実に読み取れませんでした (回線のノイズ?)。そのため何も動かせません。</translation>
+    </message>
+    <message>
+        <source>ID %1 holds at %2, outside its limits LIM_R (lower) %3 .. LIM_L (upper) %4: its slider stays off.</source>
+        <translation>ID %1 はリミット LIM_R (下限) %3 .. LIM_L (上限) %4 の外の %2 で保持しています: スライダーは使えません。</translation>
+    </message>
+    <message>
+        <source>ID %1: its position could not be read soundly (noise on the line?); nothing was sent to it, and it may be limp.</source>
+        <translation>ID %1: 位置を確実に読み取れませんでした (回線のノイズ?)。何も送信しておらず、脱力しているかもしれません。</translation>
+    </message>
+    <message>
+        <source>Pose %1 was not kept.</source>
+        <translation>ポーズ %1 は保存していません。</translation>
+    </message>
+    <message>
+        <source>Play will refuse the pose.</source>
+        <translation>再生はこのポーズを拒否します。</translation>
+    </message>
+    <message>
+        <source>Nothing was played.</source>
+        <translation>何も再生していません。</translation>
+    </message>
+    <message>
+        <source>ID %1 stands outside its limits: the play would take it past them. Nothing was played; the joints hold where they are.</source>
+        <translation>ID %1 はリミットの外にあります: 再生するとリミットを越えて動かすことになります。何も再生せず、関節はその位置で保持しています。</translation>
     </message>
 </context>
 <context>
@@ -482,6 +510,18 @@
         <source>The joints with ID %1 are limp. Hold them where they are before the window closes? With No they stay limp, with their torque off, until they are given a position.</source>
         <translation>ID %1 の関節は脱力しています。ウィンドウを閉じる前に今の位置で保持しますか? 「いいえ」では位置を指令するまでトルクが切れて脱力したままです。</translation>
     </message>
+    <message>
+        <source>ID %1: its position could not be read soundly (noise on the line?); nothing was sent to it, and it may be limp.</source>
+        <translation>ID %1: 位置を確実に読み取れませんでした (回線のノイズ?)。何も送信しておらず、脱力しているかもしれません。</translation>
+    </message>
+    <message>
+        <source>ID %1: an answer could not be read (noise on the line?).</source>
+        <translation>ID %1: 応答を 1 回読み取れませんでした (回線のノイズ?)。</translation>
+    </message>
+    <message>
+        <source>ID %1: %2 answers could not be read (noise on the line?).</source>
+        <translation>ID %1: 応答を %2 回読み取れませんでした (回線のノイズ?)。</translation>
+    </message>
 </context>
 <context>
     <name>tunedeck::TeachDialog</name>
@@ -548,6 +588,10 @@
     <message>
         <source>LIM_L (upper)</source>
         <translation>LIM_L (上限)</translation>
+    </message>
+    <message>
+        <source>Refused: the block of ID %1 could not be read soundly (noise on the line?).</source>
+        <translation>拒否: ID %1 のブロックを確実に読み出せませんでした (回線のノイズ?)。</translation>
     </message>
 </context>
 </TS>

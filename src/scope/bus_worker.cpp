@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/device/live_samples.h"
 #include "core/device/sequences.h"
 #include "core/doctor/port_check.h"
 #include "core/doctor/port_list.h"
@@ -137,10 +138,11 @@ void BusWorker::Run() {
     } else {
       // Stamped as the frame goes out: a sample belongs to the moment it was asked for.
       const auto at = std::chrono::steady_clock::now();
-      const std::optional<std::int32_t> position = SamplePosition(bus, IndexForId(id));
+      const LiveSample sample = SampleLimpJoint(bus, id);
       std::lock_guard<std::mutex> lock(mutex_);
-      if (position) {
-        samples_.push_back({at, id, *position});
+      // An answer that is not sound is a sample all the same, one that could not be read.
+      if (sample.answered) {
+        samples_.push_back({at, id, sample.position});
       } else {
         auto it = std::find_if(misses_.begin(), misses_.end(),
                                [id](const auto& miss) { return miss.first == id; });

@@ -53,9 +53,10 @@ class BusWorker {
   // The worker is being destroyed: a long job ends at its next chance.
   bool Stopping() const;
 
-  // The samples taken since the last call, oldest first.
+  // The samples taken since the last call, oldest first; a sample without a position is an
+  // answer that was not sound.
   std::vector<PositionSample> TakeSamples();
-  // Free frames with no full answer since the last call, per ID.
+  // Free frames with nothing but their echo back since the last call, per ID.
   std::vector<std::pair<std::int32_t, std::int64_t>> TakeMisses();
 
  private:

@@ -25,7 +25,10 @@
 #include <mutex>
 
 #include "core/device/hold.h"
-#include "core/device/sequences.h"
+#include "core/device/id_list.h"
+#include "core/device/live_samples.h"
+#include "core/device/position_read.h"
+#include "core/motion/play_start.h"
 #include "core/motion/player.h"
 #include "core/protocol/parameter_block.h"
 #include "scope/bus_worker.h"
@@ -36,14 +39,12 @@ namespace tunedeck {
 namespace {
 
 constexpr int kTickMs = 30;
+// How often the joints' positions are read while nothing else runs on the bus.
+constexpr int kPollMs = 100;
 constexpr std::int32_t kStepMsDefault = 500;
 
 QString IdText(const std::vector<std::int32_t>& ids) {
-  QStringList list;
-  for (const std::int32_t id : ids) {
-    list << QString::number(id);
-  }
-  return list.join(QStringLiteral(", "));
+  return QString::fromStdString(IdListText(ids));
 }
 
 std::string LocalPath(const QString& path) {
@@ -63,11 +64,18 @@ void SetTimeRange(QValueAxis* axis, double seconds) {
 // What the bus thread hands back. Jobs hold it, never the dialog, so a job that ends after the
 // dialog has gone changes nothing.
 struct PosesDialog::Mailbox {
+  struct Frame {
+    PlayedFrame frame;
+    std::chrono::steady_clock::time_point at;  // when its answer came
+    // Answers this far apart still confirm each other: a few frame periods at the play's rate.
+    std::chrono::steady_clock::duration gap;
+  };
   std::mutex mutex;
   std::vector<std::function<void(PosesDialog&)>> results;
-  std::vector<PlayedFrame> frames;
+  std::vector<Frame> frames;
   std::map<std::int32_t, std::int32_t> pending;  // slider targets not sent yet
   bool send_queued = false;
+  bool poll_queued = false;
   std::atomic<bool> stop{false};
   std::atomic<bool> alive{true};
 
@@ -81,30 +89,10 @@ PosesDialog::PosesDialog(BusWorker* worker, std::vector<std::int32_t> ids, QWidg
     : QDialog(parent),
       worker_(worker),
       ids_(std::move(ids)),
-      mailbox_(std::make_shared<Mailbox>()) {
+      mailbox_(std::make_shared<Mailbox>()),
+      joints_(ids_.size()) {
   setWindowTitle(tr("Poses"));
-  auto* joints = new QGridLayout;
-  for (std::size_t i = 0; i < ids_.size(); ++i) {
-    auto* slider = new QSlider(Qt::Horizontal, this);
-    slider->setRange(kTargetRange.min, kTargetRange.max);
-    slider->setValue(7500);
-    slider->setSingleStep(10);
-    slider->setPageStep(250);
-    slider->setEnabled(false);  // until the joint's limits are read
-    auto* position = new QLabel(tr("position ?"), this);
-    position->setMinimumWidth(position->fontMetrics().horizontalAdvance(tr("position 11500")));
-    const int row = static_cast<int>(i);
-    joints->addWidget(new QLabel(tr("ID %1").arg(ids_[i]), this), row, 0);
-    joints->addWidget(slider, row, 1);
-    joints->addWidget(position, row, 2);
-    sliders.push_back(slider);
-    positions.push_back(position);
-    connect(slider, &QSlider::valueChanged, this, [this, i](int value) {
-      if (!setting_sliders_) {
-        SliderMoved(i, value);
-      }
-    });
-  }
+  QGridLayout* joints = BuildJoints();
   pose_name = new QLineEdit(QStringLiteral("pose1"), this);
   pose_name->setToolTip(tr("Letters, digits, _, - and ."));
   capture = new QPushButton(tr("Capture pose"), this);
@@ -132,7 +120,63 @@ PosesDialog::PosesDialog(BusWorker* worker, std::vector<std::int32_t> ids, QWidg
   save_file = new QPushButton(tr("Save..."), this);
   status = new QLabel(this);
   status->setWordWrap(true);
+  BuildChart();
+  LayOut(joints);
 
+  connect(capture, &QPushButton::clicked, this, &PosesDialog::CaptureClicked);
+  connect(hold, &QPushButton::clicked, this, &PosesDialog::HoldClicked);
+  connect(add_step, &QPushButton::clicked, this, &PosesDialog::AddStepClicked);
+  connect(remove_step, &QPushButton::clicked, this, &PosesDialog::RemoveStepClicked);
+  connect(step_up, &QPushButton::clicked, this, [this] { MoveStep(-1); });
+  connect(step_down, &QPushButton::clicked, this, [this] { MoveStep(1); });
+  connect(play, &QPushButton::clicked, this, &PosesDialog::PlayClicked);
+  connect(stop, &QPushButton::clicked, this, &PosesDialog::StopClicked);
+  connect(open_file, &QPushButton::clicked, this, &PosesDialog::OpenClicked);
+  connect(save_file, &QPushButton::clicked, this, &PosesDialog::SaveClicked);
+  connect(pose_list, &QListWidget::currentRowChanged, this, [this] { UpdateButtons(); });
+  timer_ = new QTimer(this);
+  timer_->setInterval(kTickMs);
+  connect(timer_, &QTimer::timeout, this, &PosesDialog::Tick);
+  timer_->start();
+
+  ReadLimits();
+  UpdateButtons();
+}
+
+QGridLayout* PosesDialog::BuildJoints() {
+  auto* joints = new QGridLayout;
+  for (std::size_t i = 0; i < ids_.size(); ++i) {
+    auto* slider = new QSlider(Qt::Horizontal, this);
+    slider->setRange(kTargetRange.min, kTargetRange.max);
+    slider->setSingleStep(10);
+    slider->setPageStep(250);
+    // Hidden until its joint holds, within its limits: a handle anywhere before that would show
+    // a position nobody read. Its place in the layout is kept.
+    slider->setEnabled(false);
+    slider->hide();
+    QSizePolicy keep = slider->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    slider->setSizePolicy(keep);
+    auto* position = new QLabel(tr("not held"), this);
+    position->setMinimumWidth(
+        std::max(position->fontMetrics().horizontalAdvance(tr("position 11500")),
+                 position->fontMetrics().horizontalAdvance(tr("not held"))));
+    const int row = static_cast<int>(i);
+    joints->addWidget(new QLabel(tr("ID %1").arg(ids_[i]), this), row, 0);
+    joints->addWidget(slider, row, 1);
+    joints->addWidget(position, row, 2);
+    sliders.push_back(slider);
+    positions.push_back(position);
+    connect(slider, &QSlider::valueChanged, this, [this, i](int value) {
+      if (!setting_sliders_) {
+        SliderMoved(i, value);
+      }
+    });
+  }
+  return joints;
+}
+
+void PosesDialog::BuildChart() {
   chart_ = new QChart();
   chart_->setTitle(tr("Targets and positions"));
   chart_->legend()->setAlignment(Qt::AlignBottom);
@@ -171,7 +215,9 @@ PosesDialog::PosesDialog(BusWorker* worker, std::vector<std::int32_t> ids, QWidg
   chart_view = new QChartView(chart_, this);
   chart_view->setRenderHint(QPainter::Antialiasing);
   chart_view->setMinimumSize(480, 300);
+}
 
+void PosesDialog::LayOut(QGridLayout* joints) {
   auto* capture_row = new QHBoxLayout;
   capture_row->addWidget(new QLabel(tr("Name"), this));
   capture_row->addWidget(pose_name, 1);
@@ -203,67 +249,48 @@ PosesDialog::PosesDialog(BusWorker* worker, std::vector<std::int32_t> ids, QWidg
   layout->addLayout(middle, 1);
   layout->addLayout(play_row);
   layout->addWidget(status);
+}
 
-  connect(capture, &QPushButton::clicked, this, &PosesDialog::CaptureClicked);
-  connect(hold, &QPushButton::clicked, this, &PosesDialog::HoldClicked);
-  connect(add_step, &QPushButton::clicked, this, &PosesDialog::AddStepClicked);
-  connect(remove_step, &QPushButton::clicked, this, &PosesDialog::RemoveStepClicked);
-  connect(step_up, &QPushButton::clicked, this, [this] { MoveStep(-1); });
-  connect(step_down, &QPushButton::clicked, this, [this] { MoveStep(1); });
-  connect(play, &QPushButton::clicked, this, &PosesDialog::PlayClicked);
-  connect(stop, &QPushButton::clicked, this, &PosesDialog::StopClicked);
-  connect(open_file, &QPushButton::clicked, this, &PosesDialog::OpenClicked);
-  connect(save_file, &QPushButton::clicked, this, &PosesDialog::SaveClicked);
-  connect(pose_list, &QListWidget::currentRowChanged, this, [this] { UpdateButtons(); });
-  timer_ = new QTimer(this);
-  timer_->setInterval(kTickMs);
-  connect(timer_, &QTimer::timeout, this, &PosesDialog::Tick);
-  timer_->start();
-
-  // Each joint's limits first: the sliders keep within them, and Play checks against them.
+void PosesDialog::ReadLimits() {
+  // Each joint's limits first, read soundly: the sliders span them, and Play checks against
+  // them. Only block reads go out: nothing moves, and no joint goes limp.
   busy_ = true;
   SetStatus(tr("Reading the limits of ID %1 ...").arg(IdText(ids_)));
   const std::shared_ptr<Mailbox> mail = mailbox_;
-  const std::vector<std::int32_t> joints_ids = ids_;
-  worker_->Post([mail, joints_ids](DeviceBus& bus) {
-    std::vector<std::optional<ParameterValues>> read;
-    for (const std::int32_t id : joints_ids) {
-      std::optional<ParameterBlock> block = ReadBlock(bus, IndexForId(id));
-      if (!block) {
-        block = ReadBlock(bus, IndexForId(id));
-      }
-      read.push_back(block ? std::optional(DecodeParameterValues(*block)) : std::nullopt);
+  const std::vector<std::int32_t> ids = ids_;
+  worker_->Post([mail, ids](DeviceBus& bus) {
+    if (!mail->alive) {
+      return;
     }
+    const JointLimits read = ReadJointLimits(bus, ids);
     mail->Deliver([read](PosesDialog& d) {
       d.busy_ = false;
-      std::vector<std::int32_t> silent;
-      for (std::size_t i = 0; i < read.size(); ++i) {
-        if (!read[i]) {
-          silent.push_back(d.ids_[i]);
-        }
-      }
-      if (!silent.empty()) {
+      if (read.unstable) {
+        d.SetStatus(tr("ID %1: its limits could not be read soundly (noise on the line?), so "
+                       "nothing can move.")
+                        .arg(*read.unstable));
+      } else if (!read.silent.empty()) {
         d.SetStatus(
-            tr("ID %1 did not answer: no limits, so nothing can move.").arg(IdText(silent)));
-        d.UpdateButtons();
-        return;
+            tr("ID %1 did not answer: no limits, so nothing can move.").arg(IdText(read.silent)));
+      } else {
+        d.limits_ = read.values;
+        for (std::size_t i = 0; i < d.ids_.size(); ++i) {
+          const TargetLimits limits = read.Of(i);
+          const int low = std::max(kTargetRange.min, limits.lower);
+          const int high = std::min(kTargetRange.max, limits.upper);
+          d.setting_sliders_ = true;
+          d.sliders[i]->setRange(low, std::max(low, high));
+          d.setting_sliders_ = false;
+          d.sliders[i]->setToolTip(
+              tr("LIM_R (lower) %1 .. LIM_L (upper) %2").arg(limits.lower).arg(limits.upper));
+        }
+        d.SetStatus(
+            tr("Press Hold to read where the joints are and keep them there, or Capture "
+               "pose to put the robot into a pose by hand."));
       }
-      for (std::size_t i = 0; i < read.size(); ++i) {
-        d.limits_.push_back(*read[i]);
-        const int low = std::max(kTargetRange.min, read[i]->LWLIM);
-        const int high = std::min(kTargetRange.max, read[i]->UPLIM);
-        d.setting_sliders_ = true;
-        d.sliders[i]->setRange(low, std::max(low, high));
-        d.setting_sliders_ = false;
-        d.sliders[i]->setToolTip(tr("LIM_R (lower) %1 .. LIM_L (upper) %2").arg(low).arg(high));
-      }
-      d.SetStatus(
-          tr("Press Hold to read where the joints are and keep them there, or Capture "
-             "pose to put the robot into a pose by hand."));
       d.UpdateButtons();
     });
   });
-  UpdateButtons();
 }
 
 PosesDialog::~PosesDialog() {
@@ -295,10 +322,22 @@ QLineSeries* PosesDialog::PositionSeries(std::int32_t id) const {
   return it == answers_.end() ? nullptr : it->second;
 }
 
+std::size_t PosesDialog::IndexOf(std::int32_t id) const {
+  return static_cast<std::size_t>(std::find(ids_.begin(), ids_.end(), id) - ids_.begin());
+}
+
+bool PosesDialog::Holds(std::size_t index) const {
+  return index < joints_.size() && joints_[index].stance == Stance::kHeld;
+}
+
 void PosesDialog::UpdateButtons() {
   const bool ready = LimitsKnown() && !busy_;
-  for (QSlider* s : sliders) {
-    s->setEnabled(ready);
+  for (std::size_t i = 0; i < sliders.size(); ++i) {
+    // A joint held outside its limits keeps its slider off: the slider cannot show where it is.
+    const bool usable =
+        LimitsKnown() && Holds(i) && TargetLimitsOf(limits_[i]).Within(joints_[i].target);
+    sliders[i]->setVisible(usable);
+    sliders[i]->setEnabled(usable && !busy_);
   }
   capture->setEnabled(ready);
   hold->setEnabled(ready);
@@ -313,25 +352,16 @@ void PosesDialog::UpdateButtons() {
 
 void PosesDialog::Tick() {
   std::vector<std::function<void(PosesDialog&)>> results;
-  std::vector<PlayedFrame> frames;
+  std::vector<Mailbox::Frame> frames;
   {
     const std::lock_guard lock(mailbox_->mutex);
     results.swap(mailbox_->results);
     frames.swap(mailbox_->frames);
   }
   double last = 0;
-  for (const PlayedFrame& f : frames) {
-    const double t = f.at_ms / 1000.0;
-    last = std::max(last, t);
-    targets_[f.id]->append(t, f.target);
-    if (f.position) {
-      answers_[f.id]->append(t, *f.position);
-    }
-    const auto at = std::find(ids_.begin(), ids_.end(), f.id);
-    if (at != ids_.end() && f.position) {
-      positions[static_cast<std::size_t>(at - ids_.begin())]->setText(
-          tr("position %1").arg(*f.position));
-    }
+  for (const Mailbox::Frame& played : frames) {
+    last = std::max(last, played.frame.at_ms / 1000.0);
+    ShowPlayed(played.frame, played.at, played.gap);
   }
   if (last > time_axis_->max()) {
     SetTimeRange(time_axis_, std::ceil(last * 2) / 2);  // in half seconds
@@ -339,27 +369,171 @@ void PosesDialog::Tick() {
   for (auto& result : results) {
     result(*this);
   }
+  const auto now = std::chrono::steady_clock::now();
+  if (!busy_ && !playing_ && now - polled_at_ >= std::chrono::milliseconds(kPollMs)) {
+    PostPoll();
+  }
 }
 
-void PosesDialog::ShowPositions(const std::vector<std::optional<std::int32_t>>& read) {
-  setting_sliders_ = true;
-  for (std::size_t i = 0; i < read.size() && i < sliders.size(); ++i) {
-    if (read[i]) {
-      positions[i]->setText(tr("position %1").arg(*read[i]));
-      sliders[i]->setValue(*read[i]);
-    } else {
-      positions[i]->setText(tr("no answer"));
-    }
+void PosesDialog::SetSlider(std::size_t index, std::int32_t value) {
+  if (index >= sliders.size()) {
+    return;
   }
+  setting_sliders_ = true;
+  sliders[index]->setValue(value);
   setting_sliders_ = false;
 }
 
-void PosesDialog::SliderMoved(std::size_t index, int value) {
-  if (index >= ids_.size() || !LimitsKnown() || busy_) {
+void PosesDialog::ShowReading(const Reading& reading) {
+  const std::size_t i = IndexOf(reading.id);
+  if (i >= joints_.size()) {
     return;
   }
-  const std::int32_t target = std::clamp(value, std::max(kTargetRange.min, limits_[index].LWLIM),
-                                         std::min(kTargetRange.max, limits_[index].UPLIM));
+  switch (reading.read.result) {
+    case PositionReadResult::kSound:
+      positions[i]->setText(tr("position %1").arg(reading.read.position));
+      break;
+    case PositionReadResult::kUnsound:
+      positions[i]->setText(tr("position ?"));
+      break;
+    case PositionReadResult::kNoAnswer:
+      positions[i]->setText(tr("no answer"));
+      break;
+  }
+}
+
+void PosesDialog::ShowPlayed(const PlayedFrame& frame, std::chrono::steady_clock::time_point at,
+                             std::chrono::steady_clock::duration gap) {
+  const double t = frame.at_ms / 1000.0;
+  targets_[frame.id]->append(t, frame.target);
+  const std::size_t i = IndexOf(frame.id);
+  if (i >= joints_.size()) {
+    return;
+  }
+  // The joint goes where the play sends it. One answer proves little: it shows, on the plot as
+  // beside the slider, once the answers before and after it agree with it.
+  Joint& joint = joints_[i];
+  joint.target = frame.target;
+  if (joint.played_gap != gap) {  // a new play
+    joint.played = ConfirmedReadings(gap);
+    joint.played_gap = gap;
+  }
+  const std::optional<ConfirmedReadings::Reading> confirmed =
+      joint.played.Take(frame.answered ? frame.position : std::nullopt, at);
+  if (confirmed) {
+    answers_[frame.id]->append(t - std::chrono::duration<double>(at - confirmed->at).count(),
+                               confirmed->position);
+  }
+  if (!frame.answered) {
+    positions[i]->setText(tr("no answer"));
+  } else if (joint.played.PresentUnknown()) {
+    positions[i]->setText(tr("position ?"));
+  } else if (confirmed) {
+    positions[i]->setText(tr("position %1").arg(confirmed->position));
+  }
+}
+
+QString PosesDialog::TakeHeld(const std::vector<HeldJoint>& held) {
+  std::vector<std::int32_t> unsound;
+  std::vector<std::int32_t> silent;
+  QStringList notes;
+  for (const HeldJoint& h : held) {
+    const std::size_t i = IndexOf(h.id);
+    if (i >= joints_.size()) {
+      continue;
+    }
+    Joint& joint = joints_[i];
+    if (h.held) {
+      joint.stance = Stance::kHeld;
+      joint.target = h.target;
+      positions[i]->setText(tr("position %1").arg(h.target));
+      SetSlider(i, h.target);
+      if (LimitsKnown() && !TargetLimitsOf(limits_[i]).Within(h.target)) {
+        const TargetLimits limits = TargetLimitsOf(limits_[i]);
+        notes << tr("ID %1 holds at %2, outside its limits LIM_R (lower) %3 .. LIM_L (upper) %4: "
+                    "its slider stays off.")
+                     .arg(h.id)
+                     .arg(h.target)
+                     .arg(limits.lower)
+                     .arg(limits.upper);
+      }
+      continue;
+    }
+    if (h.read == PositionReadResult::kUnsound) {
+      // Its free frames were answered, garbled: it is limp, and nothing else was sent.
+      joint.stance = Stance::kLimp;
+      positions[i]->setText(tr("position ?"));
+      unsound.push_back(h.id);
+    } else {
+      // No answer, or none to the position frame: it may hold, or be limp.
+      joint.stance = Stance::kUnknown;
+      positions[i]->setText(tr("no answer"));
+      silent.push_back(h.id);
+    }
+  }
+  if (!unsound.empty()) {
+    notes << tr("ID %1: its position could not be read soundly (noise on the line?); nothing was "
+                "sent to it, and it may be limp.")
+                 .arg(IdText(unsound));
+  }
+  if (!silent.empty()) {
+    notes << tr("ID %1 did not answer: it may still be limp.").arg(IdText(silent));
+  }
+  return notes.join(QLatin1Char(' '));
+}
+
+void PosesDialog::PostPoll() {
+  // Each joint is read as it stands: a holding one by the position frame to its own target, a
+  // limp one by the free frame. A joint of unknown stance is left alone, and so is one held
+  // outside its limits: no position frame of this dialog goes past them.
+  std::vector<std::pair<std::int32_t, std::optional<std::int32_t>>> asks;
+  for (std::size_t i = 0; i < joints_.size(); ++i) {
+    if (Holds(i) && LimitsKnown() && TargetLimitsOf(limits_[i]).Within(joints_[i].target)) {
+      asks.emplace_back(ids_[i], joints_[i].target);
+    } else if (joints_[i].stance == Stance::kLimp) {
+      asks.emplace_back(ids_[i], std::nullopt);
+    }
+  }
+  polled_at_ = std::chrono::steady_clock::now();
+  const std::shared_ptr<Mailbox> mail = mailbox_;
+  {
+    const std::lock_guard lock(mail->mutex);
+    if (asks.empty() || mail->poll_queued) {
+      return;
+    }
+    mail->poll_queued = true;
+  }
+  worker_->Post([mail, asks](DeviceBus& bus) {
+    std::vector<Reading> read;
+    for (const auto& [id, target] : asks) {
+      if (!mail->alive) {
+        break;
+      }
+      read.push_back({id, ReadSoundPosition(bus, id, target)});
+    }
+    {
+      const std::lock_guard lock(mail->mutex);
+      mail->poll_queued = false;
+    }
+    mail->Deliver([read](PosesDialog& d) {
+      for (const Reading& r : read) {
+        d.ShowReading(r);
+      }
+    });
+  });
+}
+
+void PosesDialog::SliderMoved(std::size_t index, int value) {
+  if (index >= ids_.size() || !LimitsKnown() || busy_ || !Holds(index)) {
+    return;
+  }
+  // The slider spans the joint's limits; a target past them is never sent.
+  const std::int32_t target =
+      std::clamp(value, sliders[index]->minimum(), sliders[index]->maximum());
+  if (!TargetLimitsOf(limits_[index]).Within(target)) {
+    return;
+  }
+  joints_[index].target = target;
   const std::shared_ptr<Mailbox> mail = mailbox_;
   {
     const std::lock_guard lock(mail->mutex);
@@ -379,18 +553,14 @@ void PosesDialog::SliderMoved(std::size_t index, int value) {
     if (!mail->alive) {
       return;
     }
-    std::map<std::int32_t, std::optional<std::int32_t>> answered;
+    std::vector<Reading> read;
     for (const auto& [id, target] : send) {
-      const Transfer t = bus.Exchange(PositionFrame(IndexForId(id), target), kPositionReplyLength);
-      answered[id] = t.Ok() ? ReplyPosition(t.reply) : std::nullopt;
+      // The position frame to the new target, read back soundly by that very frame again.
+      read.push_back({id, ReadSoundPosition(bus, id, target)});
     }
-    mail->Deliver([answered](PosesDialog& d) {
-      for (const auto& [id, position] : answered) {
-        const auto at = std::find(d.ids_.begin(), d.ids_.end(), id);
-        if (at != d.ids_.end()) {
-          d.positions[static_cast<std::size_t>(at - d.ids_.begin())]->setText(
-              position ? tr("position %1").arg(*position) : tr("no answer"));
-        }
+    mail->Deliver([read](PosesDialog& d) {
+      for (const Reading& r : read) {
+        d.ShowReading(r);
       }
     });
   });
@@ -405,24 +575,27 @@ void PosesDialog::PostHold(const QString& then_pose) {
     const std::vector<HeldJoint> held = HoldJoints(bus, ids);
     mail->Deliver([held, then_pose](PosesDialog& d) {
       d.busy_ = false;
-      std::vector<std::optional<std::int32_t>> read;
-      std::vector<std::int32_t> targets;
-      std::vector<std::int32_t> failed;
-      for (const HeldJoint& j : held) {
-        read.push_back(j.held ? std::optional(j.target) : std::nullopt);
-        targets.push_back(j.target);
-        if (!j.held) {
-          failed.push_back(j.id);
-        }
-      }
-      d.ShowPositions(read);
-      if (!failed.empty()) {
-        d.SetStatus(tr("ID %1 did not answer: it may still be limp.").arg(IdText(failed)));
+      const QString problems = d.TakeHeld(held);
+      const bool all =
+          std::all_of(held.begin(), held.end(), [](const HeldJoint& h) { return h.held; });
+      if (!all) {
+        d.SetStatus(then_pose.isEmpty()
+                        ? problems
+                        : problems + " " + tr("Pose %1 was not kept.").arg(then_pose));
       } else if (!then_pose.isEmpty()) {
-        d.AddPose(then_pose, targets);
-        d.SetStatus(tr("Pose %1 captured; the joints hold where they are.").arg(then_pose));
+        std::vector<std::int32_t> at;
+        for (const HeldJoint& h : held) {
+          at.push_back(h.target);
+        }
+        d.AddPose(then_pose, at);
+        QString text = tr("Pose %1 captured; the joints hold where they are.").arg(then_pose);
+        if (!problems.isEmpty()) {
+          text += " " + problems + " " + tr("Play will refuse the pose.");
+        }
+        d.SetStatus(text);
       } else {
-        d.SetStatus(tr("The joints hold where they are."));
+        d.SetStatus(problems.isEmpty() ? tr("The joints hold where they are.")
+                                       : tr("The joints hold where they are.") + " " + problems);
       }
       d.UpdateButtons();
     });
@@ -457,11 +630,17 @@ void PosesDialog::CaptureClicked() {
     const std::vector<LimpJoint> limp = LimpJoints(bus, ids);
     mail->Deliver([limp, name](PosesDialog& d) {
       d.busy_ = false;
-      std::vector<std::optional<std::int32_t>> read;
       for (const LimpJoint& j : limp) {
-        read.push_back(j.position);
+        const std::size_t i = d.IndexOf(j.id);
+        if (i >= d.joints_.size()) {
+          continue;
+        }
+        d.joints_[i].stance =
+            j.read == PositionReadResult::kNoAnswer ? Stance::kUnknown : Stance::kLimp;
+        d.ShowReading({j.id, {j.read, j.position.value_or(0), 0}});
       }
-      d.ShowPositions(read);
+      d.UpdateButtons();
+      // While the box is up the labels follow the limp joints.
       const int answer = Modal().MessageBox(
           &d,
           tr("Put the robot into pose %1, then press OK (Cancel: the joints hold, nothing "
@@ -580,27 +759,27 @@ void PosesDialog::PlayClicked() {
     return;
   }
   motion = *read.motion;
-  for (const MotionStep& step : motion.steps) {
-    const MotionPose& pose = *motion.FindPose(step.pose);
-    for (std::size_t i = 0; i < ids_.size(); ++i) {
-      const std::int32_t target = pose.positions[i];
-      if (target < limits_[i].LWLIM || target > limits_[i].UPLIM) {
-        SetStatus(tr("Pose %1: ID %2 target %3 is outside its limits LIM_R (lower) %4 .. LIM_L "
-                     "(upper) %5; nothing moved.")
-                      .arg(QString::fromStdString(pose.name))
-                      .arg(ids_[i])
-                      .arg(target)
-                      .arg(limits_[i].LWLIM)
-                      .arg(limits_[i].UPLIM));
-        return;
-      }
-    }
+  // Every pose within its joints' limits before anything moves.
+  const std::vector<TargetOutside> outside = TargetsOutsideLimits(motion, limits_);
+  if (!outside.empty()) {
+    const TargetOutside& first = outside.front();
+    SetStatus(tr("Pose %1: ID %2 target %3 is outside its limits LIM_R (lower) %4 .. LIM_L "
+                 "(upper) %5; nothing moved.")
+                  .arg(QString::fromStdString(first.pose->name))
+                  .arg(first.id)
+                  .arg(first.target)
+                  .arg(first.limits.lower)
+                  .arg(first.limits.upper));
+    return;
   }
   for (auto& [id, series] : targets_) {
     series->clear();
     answers_[id]->clear();
   }
   SetTimeRange(time_axis_, std::max(1.0, std::ceil(motion.SequenceMs() / 500.0) / 2));
+  for (Joint& joint : joints_) {
+    joint.played_gap = {};  // the play's first frame starts its run of answers afresh
+  }
   playing_ = true;
   busy_ = true;
   mailbox_->stop = false;
@@ -608,48 +787,62 @@ void PosesDialog::PlayClicked() {
   UpdateButtons();
   const std::shared_ptr<Mailbox> mail = mailbox_;
   const std::int32_t loops = loop->isChecked() ? 0 : 1;
-  worker_->Post([mail, motion, loops](DeviceBus& bus) {
+  const std::vector<ParameterValues> limits = limits_;
+  worker_->Post([mail, motion, loops, limits](DeviceBus& bus) {
     if (!mail->alive) {
       return;
     }
-    const std::vector<HeldJoint> held = HoldJoints(bus, motion.ids);
-    std::vector<std::int32_t> start;
-    std::vector<std::int32_t> failed;
-    for (const HeldJoint& j : held) {
-      start.push_back(j.target);
-      if (!j.held) {
-        failed.push_back(j.id);
-      }
-    }
-    if (!failed.empty()) {
-      mail->Deliver([failed](PosesDialog& d) {
+    // From where the joints are: each is read soundly and holds there.
+    const PlayStart begun = StartPlay(bus, motion, motion.rate);
+    const std::vector<std::int32_t> outside =
+        begun.Ok() ? StartsOutsideLimits(motion, begun, limits) : std::vector<std::int32_t>{};
+    if (!begun.Ok() || !outside.empty()) {
+      mail->Deliver([begun, outside](PosesDialog& d) {
         d.playing_ = false;
         d.busy_ = false;
-        d.SetStatus(tr("ID %1 did not answer: nothing moved.").arg(IdText(failed)));
+        const QString problems = d.TakeHeld(begun.joints);
+        d.SetStatus(outside.empty()
+                        ? problems + " " + tr("Nothing was played.")
+                        : tr("ID %1 stands outside its limits: the play would take it past them. "
+                             "Nothing was played; the joints hold where they are.")
+                              .arg(IdText(outside)));
         d.UpdateButtons();
       });
       return;
     }
-    const std::chrono::nanoseconds wire = PositionExchangeWireTime(bus.CharacterTime());
-    const std::chrono::nanoseconds measured = MeasurePositionExchange(bus, motion.ids, start);
     PlayOptions options;
-    options.slot =
-        std::max(wire, std::chrono::nanoseconds(static_cast<std::int64_t>(
-                           static_cast<double>(measured.count()) * kMeasuredExchangeMargin)));
-    options.rate = HeldRate(motion.rate, motion.ids.size(), options.slot);
+    options.slot = begun.slot;
+    options.rate = begun.rate;
     options.loops = loops;
     options.stopped = [mail] { return mail->stop.load(); };
-    options.on_frame = [mail](const PlayedFrame& f) {
+    const auto gap = std::max<std::chrono::steady_clock::duration>(
+        kConfirmGap, std::chrono::milliseconds(2500 / std::max(1, begun.rate)));
+    options.on_frame = [mail, gap](const PlayedFrame& f) {
       const std::lock_guard lock(mail->mutex);
-      mail->frames.push_back(f);
+      mail->frames.push_back({f, std::chrono::steady_clock::now(), gap});
     };
-    const PlayStats stats = PlayMotion(bus, motion, start, options);
+    const PlayStats stats = PlayMotion(bus, motion, begun.start, options);
+    // Stopped or cut short, the joints hold where they are now; played through, its last pose.
+    std::vector<HeldJoint> after;
     if (!stats.Completed()) {
-      HoldJoints(bus, motion.ids);
+      after = HoldJoints(bus, motion.ids);
     }
-    mail->Deliver([stats](PosesDialog& d) {
+    mail->Deliver([stats, after, ids = motion.ids](PosesDialog& d) {
       d.playing_ = false;
       d.busy_ = false;
+      QString problems;
+      if (stats.Completed()) {
+        for (std::size_t i = 0; i < ids.size() && i < stats.last_targets.size(); ++i) {
+          const std::size_t at = d.IndexOf(ids[i]);
+          if (at < d.joints_.size()) {
+            d.joints_[at].stance = Stance::kHeld;
+            d.joints_[at].target = stats.last_targets[i];
+            d.SetSlider(at, stats.last_targets[i]);
+          }
+        }
+      } else {
+        problems = d.TakeHeld(after);
+      }
       if (stats.lost_id) {
         d.SetStatus(tr("ID %1 stopped answering: the play stopped, the joints that answer hold "
                        "where they are.")
@@ -661,7 +854,8 @@ void PosesDialog::PlayClicked() {
                     tr("%1 frames, %2 of them late, by %3 ms at most.")
                         .arg(stats.frames)
                         .arg(stats.late)
-                        .arg(std::max(0.0, stats.max_late_ms), 0, 'f', 1));
+                        .arg(std::max(0.0, stats.max_late_ms), 0, 'f', 1) +
+                    (problems.isEmpty() ? QString() : " " + problems));
       }
       d.UpdateButtons();
     });

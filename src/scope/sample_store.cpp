@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 namespace tunedeck {
 
@@ -11,16 +12,34 @@ void SampleStore::Add(const PositionSample& sample) {
   if (!origin_) {
     origin_ = sample.at;
   }
-  const double seconds = std::chrono::duration<double>(sample.at - *origin_).count();
-  rows_.push_back({seconds, sample.id, sample.position});
   ranges_.Track(sample.id);
-  ranges_.Observe(sample.id, sample.position);
+  if (const std::optional<ConfirmedReadings::Reading> confirmed =
+          readings_[sample.id].Take(sample.position, sample.at)) {
+    Keep(sample.id, *confirmed);
+  }
+}
+
+void SampleStore::Keep(std::int32_t id, const ConfirmedReadings::Reading& reading) {
+  const double seconds = std::chrono::duration<double>(reading.at - *origin_).count();
+  // A sample is kept only once the next one confirmed it: it may be older than another ID's.
+  auto at = rows_.end();
+  while (at != rows_.begin() && std::prev(at)->seconds > seconds) {
+    --at;
+  }
+  rows_.insert(at, {seconds, id, reading.position});
+  ranges_.Observe(id, reading.position);
+}
+
+bool SampleStore::PresentUnknown(std::int32_t id) const {
+  const auto it = readings_.find(id);
+  return it != readings_.end() && it->second.PresentUnknown();
 }
 
 void SampleStore::Clear() {
   origin_.reset();
   rows_.clear();
   ranges_ = RangeTracker();
+  readings_.clear();
 }
 
 std::string SampleStore::CsvLine(const Row& row) {

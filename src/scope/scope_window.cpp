@@ -24,6 +24,7 @@
 
 #include "core/chain/scan.h"
 #include "core/device/hold.h"
+#include "core/device/id_list.h"
 #include "core/device/port_argument.h"
 #include "core/device/sequences.h"
 #include "core/doctor/port_list.h"
@@ -475,23 +476,34 @@ void ScopeWindow::HoldJointsOf(std::vector<std::int32_t> joints, bool then_close
     const std::vector<HeldJoint> held = HoldJoints(bus, joints);
     OnWindowThread([this, held, then_close] {
       busy_ = false;
-      QStringList failed;
+      std::vector<std::int32_t> silent;
+      std::vector<std::int32_t> unsound;
       for (const HeldJoint& j : held) {
         if (j.held) {
           limp_.erase(std::remove(limp_.begin(), limp_.end(), j.id), limp_.end());
+        } else if (j.read == PositionReadResult::kUnsound) {
+          unsound.push_back(j.id);
         } else {
-          failed << QString::number(j.id);
+          silent.push_back(j.id);
         }
       }
       went_limp_ = !limp_.empty();
-      if (failed.isEmpty()) {
-        SetStatus(tr("The joints hold where they are."));
-      } else {
-        SetStatus(tr("ID %1 did not answer: it may still be limp.")
-                      .arg(failed.join(QStringLiteral(", "))));
+      QStringList problems;
+      if (!unsound.empty()) {
+        // No position frame went to it: a garbled reading taken as its position would move it.
+        problems << tr("ID %1: its position could not be read soundly (noise on the line?); "
+                       "nothing was sent to it, and it may be limp.")
+                        .arg(QString::fromStdString(IdListText(unsound)));
       }
+      if (!silent.empty()) {
+        problems << tr("ID %1 did not answer: it may still be limp.")
+                        .arg(QString::fromStdString(IdListText(silent)));
+      }
+      SetStatus(problems.isEmpty() ? tr("The joints hold where they are.")
+                                   : problems.join(QLatin1Char(' ')));
+      const bool failed = !problems.isEmpty();
       UpdateButtons();
-      if (then_close && failed.isEmpty()) {
+      if (then_close && !failed) {
         close();
       }
     });
@@ -588,7 +600,16 @@ void ScopeWindow::TeachClicked() {
   worker_->Post([this, proposals](DeviceBus& bus) {
     std::vector<TeachRow> rows;
     for (const LimitProposal& proposal : proposals) {
-      rows.push_back({proposal, ReadBlock(bus, IndexForId(proposal.id))});
+      // The block shown, and later written from, is one two reads agreed on.
+      SoundBlockRead read = ReadSoundBlock(bus, IndexForId(proposal.id));
+      if (read.result == BlockReadResult::kNoAnswer) {
+        read = ReadSoundBlock(bus, IndexForId(proposal.id));  // absent only after a second ask
+      }
+      TeachRow row{proposal, std::nullopt, read.result};
+      if (read.Ok()) {
+        row.block = read.block;
+      }
+      rows.push_back(row);
     }
     OnWindowThread([this, rows] {
       busy_ = false;
@@ -689,10 +710,21 @@ void ScopeWindow::ShowTeachResults(const std::vector<LimitWriteResult>& results,
 
 void ScopeWindow::Tick() {
   if (worker_) {
+    std::map<std::int32_t, std::int64_t> unreadable;
     for (const PositionSample& sample : worker_->TakeSamples()) {
+      if (!sample.position) {
+        ++unreadable[sample.id];
+      }
       if (sample.at >= cleared_at_) {
         store_.Add(sample);
       }
+    }
+    for (const auto& [id, count] : unreadable) {
+      SetStatus((count == 1 ? tr("ID %1: an answer could not be read (noise on the line?).").arg(id)
+                            : tr("ID %1: %2 answers could not be read (noise on the line?).")
+                                  .arg(id)
+                                  .arg(count)) +
+                StateNote());
     }
     for (const auto& [id, count] : worker_->TakeMisses()) {
       SetStatus((count == 1 ? tr("ID %1 did not answer once.").arg(id)
@@ -800,7 +832,10 @@ void ScopeWindow::Redraw() {
     extremes->insertRow(row);
     const std::int32_t cells[] = {id, e->min, e->present, e->max};
     for (int column = 0; column < 4; ++column) {
-      auto* item = new QTableWidgetItem(QString::number(cells[column]));
+      // A present position that could not be read is shown as such, never as the one before.
+      auto* item = new QTableWidgetItem(column == 2 && store_.PresentUnknown(id)
+                                            ? QStringLiteral("?")
+                                            : QString::number(cells[column]));
       item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
       extremes->setItem(row, column, item);
     }
@@ -852,6 +887,13 @@ void ScopeWindow::PosesClicked() {
   PosesDialog dialog(worker_.get(), joints, this);
   dialog.resize(1100, 680);
   Modal().ExecDialog(dialog);
+  // The joints the dialog left holding are limp no more.
+  for (std::size_t i = 0; i < joints.size(); ++i) {
+    if (dialog.Holds(i)) {
+      limp_.erase(std::remove(limp_.begin(), limp_.end(), joints[i]), limp_.end());
+    }
+  }
+  went_limp_ = !limp_.empty();
   SetStatus(dialog.StatusText());
   UpdateButtons();
 }

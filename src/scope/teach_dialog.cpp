@@ -15,7 +15,12 @@ namespace tunedeck {
 QString ProposalNote(const TeachRow& row) {
   const LimitProposal& p = row.proposal;
   if (!row.block) {
-    return TeachDialog::tr("Refused: the block of ID %1 could not be read.").arg(p.id);
+    return row.read == BlockReadResult::kUnstable
+               ? TeachDialog::tr(
+                     "Refused: the block of ID %1 could not be read soundly (noise "
+                     "on the line?).")
+                     .arg(p.id)
+               : TeachDialog::tr("Refused: the block of ID %1 could not be read.").arg(p.id);
   }
   if (!p.observed.Seen()) {
     return TeachDialog::tr("Refused: no position was read from ID %1.").arg(p.id);

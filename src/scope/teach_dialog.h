@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/device/block_io.h"
 #include "core/protocol/frames.h"
 #include "core/teach/limit_proposal.h"
 #include "core/teach/limit_write.h"
@@ -17,7 +18,8 @@ namespace tunedeck {
 
 struct TeachRow {
   LimitProposal proposal;
-  std::optional<ParameterBlock> block;  // the block read when the proposal was made
+  std::optional<ParameterBlock> block;  // the block read soundly when the proposal was made
+  BlockReadResult read = BlockReadResult::kSound;  // how that read ended
   // Refused here although the proposal itself would do: the block could not be read.
   bool Writable() const { return proposal.Writable() && block.has_value(); }
 };

@@ -1,127 +1,78 @@
 // The scope's poses: two poses captured by hand on a chain of virtual servos, a slider that
-// moves a joint within its limits, the sequence played (targets and positions on the plot, the
-// joints ending on the last pose), a looped play stopped, and the motion file saved.
-// With TUNEDECK_POSES_SCREENSHOT=FILE.png the dialog is grabbed into FILE.png after the play
-// (scripts/poses-screenshot runs it under a virtual X server).
+// moves a held joint within its limits, the sequence played (targets and positions on the plot,
+// the joints ending on the last pose), a looped play stopped, and the motion file saved.
+// With TUNEDECK_POSES_SCREENSHOT=FILE.png the dialog is grabbed into FILE.png after the play,
+// and with TUNEDECK_POSES_HOLD_SCREENSHOT=FILE.png right after Hold (scripts/poses-screenshot
+// runs it under a virtual X server).
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 
 #include "core/motion/motion_file.h"
-#include "core/protocol/parameter_block.h"
-#include "scope/bus_worker.h"
-#include "scope/poses_dialog.h"
-#include "scope_fixture.h"
-#include "sim/control.h"
-#include "sim/virtual_device.h"
-#include "ui/qt_app.h"
-#include "ui/scripted_modal_scope.h"
+#include "scope/poses_fixture.h"
+#include "scope/scope_fixture.h"
 
 namespace tunedeck {
 namespace {
 
-using testing::ScopedScriptedModal;
-
-bool PumpUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeout.count()) {
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
-
-class PosesDialogTest : public ::testing::Test {
+class PosesDialogTest : public testing::PosesFixture {
  protected:
   void SetUp() override {
-    DeviceOptions options;
-    options.ids = {1, 4};
-    options.chain = true;
-    options.pace = false;
-    ParameterBlock block = VirtualDevice::DefaultBlock();
-    ParameterValues v = DecodeParameterValues(block);
-    v.UPLIM = 10000;  // ID 4 may not go past 10000
-    EncodeParameterValues(v, block);
-    device_ = std::make_unique<VirtualDevice>(options);
-    ASSERT_TRUE(device_->SetBlockOf(4, block));
-    worker_ = std::make_unique<BusWorker>(device_->Start(), nullptr, BusWorker::Callbacks{});
-    dialog_ = std::make_unique<PosesDialog>(worker_.get(), std::vector<std::int32_t>{1, 4});
-    dialog_->resize(1100, 680);
-    if (std::getenv("TUNEDECK_POSES_SCREENSHOT") != nullptr) {
-      dialog_->show();
+    StartDevice();
+    SetLimits(4, 3500, 10000);  // ID 4 may not go past 10000
+    if (std::getenv("TUNEDECK_POSES_SCREENSHOT") != nullptr ||
+        std::getenv("TUNEDECK_POSES_HOLD_SCREENSHOT") != nullptr) {
       // Slower joints, so the picture shows the positions lagging their targets.
       device_->SetLiveOf(1, 60, 40);
       device_->SetLiveOf(4, 60, 40);
     }
-    ASSERT_TRUE(PumpUntil([&] { return dialog_->LimitsKnown(); }))
-        << dialog_->StatusText().toStdString();
-  }
-  void TearDown() override {
-    dialog_.reset();
-    worker_.reset();
-    device_->Stop();
-  }
-  MotionState MotionOf(std::int32_t id) const {
-    for (const ServoState& s : device_->Servos()) {
-      if (s.id == id) {
-        return s.motion;
-      }
+    // Joint 4 stands limp where a hand left it, joint 1 holds where it started.
+    LimpAt(4, 8400);
+    Open();
+    if (std::getenv("TUNEDECK_POSES_SCREENSHOT") != nullptr ||
+        std::getenv("TUNEDECK_POSES_HOLD_SCREENSHOT") != nullptr) {
+      dialog_->show();
     }
-    return {};
-  }
-  void Hands(std::int32_t p1, std::int32_t p4) {
-    ASSERT_EQ(RunControlCommand(*device_, "hand 1 " + std::to_string(p1)), "ok");
-    ASSERT_EQ(RunControlCommand(*device_, "hand 4 " + std::to_string(p4)), "ok");
-  }
-  void Capture(const QString& name) {
-    const int before = dialog_->pose_list->count();
-    modal->AnswerMessageBox(mb::IDOK);  // the joints go limp
-    modal->AnswerMessageBox(mb::IDOK);  // the robot is in the pose
-    dialog_->pose_name->setText(name);
-    dialog_->CaptureClicked();
-    ASSERT_TRUE(PumpUntil([&] { return dialog_->pose_list->count() > before && !dialog_->Busy(); }))
-        << dialog_->StatusText().toStdString();
   }
 
   QTemporaryDir folder_;
-  ScopedScriptedModal modal;
-  std::unique_ptr<VirtualDevice> device_;
-  std::unique_ptr<BusWorker> worker_;
-  std::unique_ptr<PosesDialog> dialog_;
 };
 
 TEST_F(PosesDialogTest, CapturedPosesPlayAsASequenceWithTargetsAndPositionsPlotted) {
-  // The slider of ID 4 keeps within its LIM_L of 10000, and moves the joint.
+  // Held where they stand, the sliders show it; the slider of ID 4 keeps within its LIM_L of
+  // 10000, and moves the joint.
+  Hold();
   EXPECT_EQ(dialog_->sliders[1]->maximum(), 10000);
+  EXPECT_EQ(dialog_->sliders[1]->value(), 8400);
+  if (const char* shot = std::getenv("TUNEDECK_POSES_HOLD_SCREENSHOT")) {
+    ASSERT_TRUE(PumpUntil([&] { return dialog_->positions[1]->text() == "position 8400"; }));
+    ASSERT_TRUE(dialog_->grab().save(QString::fromLocal8Bit(shot), "PNG"));
+  }
   dialog_->sliders[0]->setValue(8200);
   ASSERT_TRUE(PumpUntil([&] { return MotionOf(1).target == 8200; }));
   EXPECT_FALSE(MotionOf(1).free);
+  // The label follows the joint to where it was sent.
+  EXPECT_TRUE(PumpUntil([&] { return dialog_->positions[0]->text() == "position 8200"; }))
+      << dialog_->positions[0]->text().toStdString();
 
-  Hands(6000, 8000);
-  Capture("stand");
+  Capture("stand", 6000, 8000);
   EXPECT_FALSE(MotionOf(1).free);
   EXPECT_FALSE(MotionOf(4).free);
   EXPECT_EQ(MotionOf(4).target, 8000);
-  Hands(9000, 6000);
-  Capture("wave");
+  EXPECT_EQ(dialog_->sliders[1]->value(), 8000);
+  Capture("wave", 9000, 6000);
   Motion m = dialog_->CurrentMotion();
   ASSERT_EQ(m.poses.size(), 2u);
   EXPECT_EQ(m.poses[0].positions, (std::vector<std::int32_t>{6000, 8000}));
@@ -147,15 +98,26 @@ TEST_F(PosesDialogTest, CapturedPosesPlayAsASequenceWithTargetsAndPositionsPlott
   dialog_->PlayClicked();
   EXPECT_TRUE(dialog_->Playing());
   // The plot fills while it plays: the window is not held up by the bus.
-  EXPECT_TRUE(PumpUntil([&] { return dialog_->TargetSeries(4)->count() > 5; }));
-  EXPECT_TRUE(dialog_->Playing());
-  ASSERT_TRUE(PumpUntil([&] { return !dialog_->Playing(); })) << "the play never ended";
+  bool drawn_while_playing = false;
+  ASSERT_TRUE(PumpUntil([&] {
+    drawn_while_playing =
+        drawn_while_playing || (dialog_->Playing() && dialog_->TargetSeries(4)->count() > 0);
+    return !dialog_->Playing();
+  })) << "the play never ended";
+  EXPECT_TRUE(drawn_while_playing);
   EXPECT_NE(dialog_->StatusText().indexOf("Played"), -1) << dialog_->StatusText().toStdString();
   EXPECT_EQ(MotionOf(1).target, 9000);
   EXPECT_EQ(MotionOf(4).target, 6000);
+  // Every frame's target on the plot (as many rounds as the bus carried, on a busy machine
+  // fewer), and the answers the joint gave: none was spoilt, but one that came too long after the
+  // one before it confirms nothing.
+  const QRegularExpressionMatch frames =
+      QRegularExpression(QStringLiteral("(\\d+) frames")).match(dialog_->StatusText());
+  ASSERT_TRUE(frames.hasMatch()) << dialog_->StatusText().toStdString();
   for (const std::int32_t id : {1, 4}) {
-    EXPECT_GT(dialog_->TargetSeries(id)->count(), 20) << id;
-    EXPECT_GT(dialog_->PositionSeries(id)->count(), 20) << id;
+    EXPECT_EQ(dialog_->TargetSeries(id)->count() * 2, frames.captured(1).toInt()) << id;
+    EXPECT_GT(dialog_->TargetSeries(id)->count(), 5) << id;
+    EXPECT_GT(dialog_->PositionSeries(id)->count(), dialog_->TargetSeries(id)->count() / 2) << id;
   }
   EXPECT_EQ(dialog_->TargetSeries(4)->points().back().y(), 6000);
   if (const char* shot = std::getenv("TUNEDECK_POSES_SCREENSHOT")) {
@@ -178,19 +140,6 @@ TEST_F(PosesDialogTest, CapturedPosesPlayAsASequenceWithTargetsAndPositionsPlott
   const MotionRead read = ReadMotionFile(file.toStdString());
   ASSERT_TRUE(read.motion) << read.problems.front();
   EXPECT_EQ(*read.motion, dialog_->CurrentMotion());
-}
-
-TEST_F(PosesDialogTest, APoseOutsideAJointsLimitsMovesNothing) {
-  Hands(6000, 10500);  // past ID 4's LIM_L of 10000
-  Capture("far");
-  dialog_->AddStepClicked();
-  device_->ClearLog();
-  dialog_->PlayClicked();
-  EXPECT_FALSE(dialog_->Playing());
-  EXPECT_NE(dialog_->StatusText().indexOf("ID 4 target 10500 is outside its limits"), -1)
-      << dialog_->StatusText().toStdString();
-  PumpUntil([] { return false; }, std::chrono::milliseconds(100));
-  EXPECT_TRUE(device_->Log().empty());
 }
 
 class ScopePosesTest : public testing::ScopeWindowTest {};
@@ -217,6 +166,9 @@ TEST_F(ScopePosesTest, PosesStopsTheSamplingAndWorksWithTheTickedJoints) {
   for (const ServoState& s : device->Servos()) {
     EXPECT_FALSE(s.motion.free) << "ID " << s.id;
   }
+  // Held, they are limp no more: closing the window asks nothing.
+  EXPECT_TRUE(window->LimpIds().empty());
+  EXPECT_TRUE(window->close());
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ namespace tunedeck::testing {
 namespace {
 
 constexpr std::int32_t kId = 4;
-constexpr auto kSweep = std::chrono::milliseconds(300);
+// As fast as a person moves a joint: a sample is kept only when the one before or after agrees
+// within what a joint can travel between them.
+constexpr auto kSweep = std::chrono::milliseconds(600);
 
 class ScopeTest : public ScopeWindowTest {
  protected:
@@ -97,15 +99,21 @@ TEST_F(ScopeTest, ASweepShowsOnThePlotWithItsMinAndMaxMarked) {
   EXPECT_GT(window->SeriesOf(1)->count(), 0);
   EXPECT_EQ(window->MinMarkOf(1)->at(0).y(), VirtualDevice::kStartPosition);
   EXPECT_EQ(window->MaxMarkOf(1)->at(0).y(), VirtualDevice::kStartPosition);
-  ASSERT_EQ(window->extremes->rowCount(), 2);
-  std::vector<QStringList> rows(2);
-  for (int r = 0; r < 2; ++r) {
-    for (int c = 0; c < 4; ++c) {
-      rows[r] << window->extremes->item(r, c)->text();
+  // The table as the next redraws show it (on a busy machine a sample may wait a moment for
+  // the one that confirms it).
+  const std::vector<QStringList> expected = {{"1", "7500", "7500", "7500"},
+                                             {"4", "4200", "6000", "10800"}};
+  std::vector<QStringList> rows;
+  EXPECT_TRUE(PumpUntil([&] {
+    rows.assign(2, QStringList());
+    for (int r = 0; r < std::min(2, window->extremes->rowCount()); ++r) {
+      for (int c = 0; c < 4; ++c) {
+        rows[r] << window->extremes->item(r, c)->text();
+      }
     }
-  }
-  EXPECT_EQ(rows[0], (QStringList{"1", "7500", "7500", "7500"}));
-  EXPECT_EQ(rows[1], (QStringList{"4", "4200", "6000", "10800"}));
+    return window->extremes->rowCount() == 2 && rows == expected;
+  })) << rows[0].join(' ').toStdString()
+      << " / " << rows[1].join(' ').toStdString();
 
   // Clear forgets the extremes; what comes after marks them again.
   window->ClearClicked();

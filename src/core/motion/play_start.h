@@ -19,9 +19,18 @@
 
 namespace tunedeck {
 
-// Each target of a pose the sequence plays that lies outside its joint's limits, once per pose:
-// "FILE:LINE: pose NAME: ID 4 target 12000 is above its LIM_L (upper) 11500". `limits`: one for
-// each of motion.ids.
+// A target of a pose the sequence plays that lies outside its joint's limits.
+struct TargetOutside {
+  const MotionPose* pose = nullptr;  // within the motion asked about
+  std::int32_t id = 0;
+  std::int32_t target = 0;
+  TargetLimits limits;
+};
+// Each such target, once per pose, in the order the sequence first plays the poses. `limits`:
+// one for each of motion.ids.
+std::vector<TargetOutside> TargetsOutsideLimits(const Motion& motion,
+                                                const std::vector<ParameterValues>& limits);
+// The same as lines: "FILE:LINE: pose NAME: ID 4 target 12000 is above its LIM_L (upper) 11500".
 std::vector<std::string> PosesOutsideLimits(const Motion& motion,
                                             const std::vector<ParameterValues>& limits,
                                             const std::string& file);
@@ -30,15 +39,22 @@ std::vector<std::string> PosesOutsideLimits(const Motion& motion,
 std::chrono::nanoseconds UnmeasuredExchange();
 
 struct PlayStart {
-  std::vector<std::int32_t> not_held;  // joints that did not answer the read and hold
+  std::vector<HeldJoint> joints;       // each joint's read and hold (NotHeldText says why not)
+  std::vector<std::int32_t> not_held;  // joints that did not answer the read and hold, or were
+                                       // not read soundly
   std::vector<std::int32_t> start;     // where each joint holds: the play starts there
   std::chrono::nanoseconds slot{0};    // one exchange, measured, with room for the player
   std::int32_t rate = 0;               // the rate asked, held to what the bus carries
   bool Ok() const { return not_held.empty(); }
 };
 
-// Reads each joint and holds it there, then measures the exchange with frames that change
-// nothing. When a joint did not answer, only `not_held` is set.
+// Reads each joint soundly and holds it there, then measures the exchange with frames that
+// change nothing. When a joint was not held, only `joints` and `not_held` are set.
 PlayStart StartPlay(DeviceBus& bus, const Motion& motion, std::int32_t asked_rate);
+
+// The joints that stand outside their limits where the play would start: its way from there to
+// the first pose would send targets past them. `limits`: one for each of motion.ids.
+std::vector<std::int32_t> StartsOutsideLimits(const Motion& motion, const PlayStart& begun,
+                                              const std::vector<ParameterValues>& limits);
 
 }  // namespace tunedeck
