@@ -39,7 +39,8 @@ std::chrono::nanoseconds UnmeasuredExchange() {
 
 PlayStart StartPlay(DeviceBus& bus, const Motion& motion, std::int32_t asked_rate) {
   PlayStart out;
-  for (const HeldJoint& j : HoldJoints(bus, motion.ids)) {
+  out.joints = HoldJoints(bus, motion.ids);
+  for (const HeldJoint& j : out.joints) {
     if (!j.held) {
       out.not_held.push_back(j.id);
     }

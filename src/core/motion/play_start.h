@@ -30,15 +30,17 @@ std::vector<std::string> PosesOutsideLimits(const Motion& motion,
 std::chrono::nanoseconds UnmeasuredExchange();
 
 struct PlayStart {
-  std::vector<std::int32_t> not_held;  // joints that did not answer the read and hold
+  std::vector<HeldJoint> joints;       // each joint's read and hold (NotHeldText says why not)
+  std::vector<std::int32_t> not_held;  // joints that did not answer the read and hold, or were
+                                       // not read soundly
   std::vector<std::int32_t> start;     // where each joint holds: the play starts there
   std::chrono::nanoseconds slot{0};    // one exchange, measured, with room for the player
   std::int32_t rate = 0;               // the rate asked, held to what the bus carries
   bool Ok() const { return not_held.empty(); }
 };
 
-// Reads each joint and holds it there, then measures the exchange with frames that change
-// nothing. When a joint did not answer, only `not_held` is set.
+// Reads each joint soundly and holds it there, then measures the exchange with frames that
+// change nothing. When a joint was not held, only `joints` and `not_held` are set.
 PlayStart StartPlay(DeviceBus& bus, const Motion& motion, std::int32_t asked_rate);
 
 }  // namespace tunedeck
