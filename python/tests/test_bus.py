@@ -420,7 +420,8 @@ def test_play_runs_the_sequence_as_the_command_line(sim, own_folders):
     # Each joint through the wave and back, ending on the last pose and holding it.
     targets = position_frames(sim)
     for id, wave in ((1, 9000), (4, 6000), (9, 7500)):
-        assert 0 not in targets[id][1:], f"ID {id} went limp during the play"
+        # The two free frames of the sound read that starts the play come first.
+        assert targets[id][:2] == [0, 0] and 0 not in targets[id][2:], f"ID {id} went limp"
         assert wave in targets[id] and targets[id][-1] == 7500, targets[id]
 
 

@@ -136,8 +136,9 @@ TEST_F(MotionCliTest, HoldStiffensLimpJointsWhereTheyAre) {
   EXPECT_EQ(j["joints"][1],
             (json{{"id", 4}, {"held", true}, {"position", 8000}, {"target", 8000}}));
   ExpectHeldAt({{1, 6000}, {4, 8000}, {9, 7000}});
-  // Only the free frame and the position frame of each joint went out, one joint after another.
-  EXPECT_EQ(Sent().size(), 6u);
+  // Only two free frames (a sound read) and the position frame of each joint went out, one
+  // joint after another.
+  EXPECT_EQ(Sent().size(), 9u);
 
   // Without IDs: every servo a scan finds; one that is not there fails the command.
   MakeLimp();
