@@ -169,6 +169,17 @@ TEST_F(TargetCheckTest, HeldAndCapturedPositionsOutsideTheLimitsAreSaid) {
   EXPECT_TRUE(CapturedPoseOutsideLimits("stand", {9}, {10500}, book).empty());
 }
 
+TEST_F(TargetCheckTest, ALateAnswerIsWaitedOutWithinTheReadingThatMissedIt) {
+  device_->SetPosition(6400);
+  device_->InjectFault(Fault(FaultKind::kLate).OnlyFor(FrameKind::kFree).At(2));
+  const SoundPosition read = ReadSoundPosition(*bus_, kId);
+  EXPECT_TRUE(read.Ok());
+  EXPECT_EQ(read.position, 6400);
+  // The late answer came while the read listened: none is left to spoil what comes next.
+  EXPECT_TRUE(
+      bus_->Trailing(std::chrono::steady_clock::now() + std::chrono::milliseconds(300)).empty());
+}
+
 TEST_F(TargetCheckTest, AWatchShowsOnlySoundPositionsAndGoesOn) {
   ASSERT_EQ(RunControlCommand(*device_, "hand 4 6400"), "ok");
   PositionWatch watch;
