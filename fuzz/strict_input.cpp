@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "core/ini/strict_input.h"
 #include "core/ini/ini_file.h"
 #include "core/ini/parameter_file.h"
+#include "core/ini/strict_input.h"
 #include "fuzz_support.h"
 
 using namespace tunedeck;
@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const IniFileError&) {
     return 0;  // unreadable as a whole (too large): refused before any line is looked at
   }
-  for (const std::string& problem : file.problems) {
+  for (const FileProblem& each : file.problems) {
+    const std::string problem = each.Text();
     FUZZ_CHECK(problem.starts_with(path + ":"));
     const std::size_t colon = problem.find(':', path.size() + 1);
     FUZZ_CHECK(colon != std::string::npos && colon > path.size() + 1);

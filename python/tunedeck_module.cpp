@@ -35,6 +35,7 @@
 #include "core/history/snapshot.h"
 #include "core/history/snapshot_hook.h"
 #include "core/ini/ini_file.h"
+#include "core/ini/output_file.h"
 #include "core/ini/parameter_file.h"
 #include "core/ini/settings_location.h"
 #include "core/ini/strict_input.h"
@@ -211,7 +212,7 @@ class Bus {
   }
 
   py::bytes ReadBlockBytes(std::int32_t id) {
-    const ParameterBlock block = SoundBlock(id);
+    const ParameterBlock block = SoundBlock(id).read.block;
     return py::bytes(reinterpret_cast<const char*>(block.data()), block.size());
   }
 
@@ -219,13 +220,12 @@ class Bus {
   // `tunedeck-cli read` prints.
   // In the file's order, for a dict that lists them so.
   std::vector<std::pair<std::string, std::int32_t>> Read(std::int32_t id) {
-    const ParameterBlock block = SoundBlock(id);
-    const ParameterValues shown = ClampToEditorRanges(DecodeParameterValues(block));
+    const ShownBlock shown = SoundBlock(id);
     std::vector<std::pair<std::string, std::int32_t>> out;
     for (const ParameterKeyInfo& info : kParameterKeys) {
-      out.emplace_back(std::string(info.name), ParameterEntryValue(shown, info.key));
+      out.emplace_back(std::string(info.name), ParameterEntryValue(shown.values, info.key));
     }
-    out.emplace_back("OFFSET", BlockOffset(block));
+    out.emplace_back("OFFSET", shown.offset);
     return out;
   }
 
@@ -268,39 +268,22 @@ class Bus {
     if (!std::filesystem::is_regular_file(file, ec)) {
       FailUsage("no such parameter file: " + file);
     }
-    ParameterValues values;
+    ParameterFileWrite read;
     try {
-      const StrictParameterFile strict = ReadStrictParameterFile(file);
-      if (!strict.problems.empty() && !(partial && strict.OnlyKeysMissing())) {
-        std::string all;
-        std::size_t count = 0;
-        for (const std::string& problem : strict.problems) {
-          if (partial && problem.find("] lacks ") != std::string::npos) {
-            continue;  // a missing key is what a partial file is
-          }
-          all += "\n  " + problem;
-          ++count;
-        }
-        FailUsage("nothing sent: " + std::to_string(count) +
-                  (count == 1 ? " problem in " : " problems in ") + file + ":" + all);
-      }
-      if (partial) {
-        std::vector<ParameterEntry> given;
-        for (std::size_t i = 0; i < kParameterKeyCount; ++i) {
-          if (strict.present[i]) {
-            given.push_back(strict.entries[i]);
-          }
-        }
-        if (given.empty()) {
-          FailUsage("nothing sent: " + file + " gives no parameter key");
-        }
-        return Program(id, ChangeParameters(given), dry_run, "program");
-      }
-      values = ToParameterValues(strict.entries);
+      read = ReadParameterFileForWrite(file, partial);
     } catch (const IniFileError& e) {
       FailUsage(std::string("cannot read the parameter file: ") + e.what());
     }
-    return Program(id, EncodeValues(values), dry_run, "program");
+    if (!read.problems.empty()) {
+      std::string all;
+      for (const FileProblem& problem : read.problems) {
+        all += "\n  " + problem.Text();
+      }
+      const std::size_t count = read.problems.size();
+      FailUsage("nothing sent: " + std::to_string(count) +
+                (count == 1 ? " problem in " : " problems in ") + file + ":" + all);
+    }
+    return Program(id, ChangeParameters(read.entries), dry_run, "program");
   }
 
   // A value (100..210), or steps from the stored offset by the window's step rule.
@@ -310,52 +293,28 @@ class Bus {
     if (value.has_value() == steps.has_value()) {
       FailUsage("offset takes a value or step=, one of them");
     }
-    if (value) {
-      if (const auto bad = RangeProblem("offset", *value, ranges::kOffset)) {
-        FailUsage(*bad + "; nothing sent");
-      }
+    OffsetRequest request;
+    request.value = value;
+    request.steps = steps.value_or(0);
+    if (const auto bad = OffsetRequestProblem(request)) {
+      FailUsage(*bad + "; nothing sent");
     }
     const Use use(*this);
     snapshots_.clear();
-    std::int32_t before = 0;
-    std::int32_t after = 0;
-    std::optional<std::string> leaves;
-    RmwOutcome rmw;
+    const BlockWriteHook refuse = [](const PendingBlockWrite&) { return false; };
+    OffsetChange change;
     {
       py::gil_scoped_release release;
-      rmw = ReadModifyWrite(
-          Device(), IndexForId(id),
-          [&](ParameterBlock& block) {
-            before = BlockOffset(block);
-            after = steps ? SteppedOffsetBy(before, *steps) : *value;
-            const bool inside = before >= ranges::kOffset.min && before <= ranges::kOffset.max;
-            if (steps && inside &&
-                (before + *steps < ranges::kOffset.min || before + *steps > ranges::kOffset.max)) {
-              leaves = "offset step " + std::to_string(*steps) + " from " + std::to_string(before) +
-                       " would leave " + std::to_string(ranges::kOffset.min) + ".." +
-                       std::to_string(ranges::kOffset.max);
-            }
-            // A value equal to the stored one goes back as the bytes were read.
-            if (after != before) {
-              SetBlockOffset(block, after);
-            }
-          },
-          [&](const PendingBlockWrite& write) {
-            if (leaves || (steps && after == before) || dry_run) {
-              return false;
-            }
-            return !hook_ || hook_(write);
-          },
-          "offset", true);
+      change = ChangeOffset(Device(), IndexForId(id), request, dry_run ? refuse : hook_);
     }
-    if (rmw.result == RmwResult::kRefused && leaves) {
-      FailUsage(*leaves + "; nothing written");
+    if (change.rmw.result == RmwResult::kRefused && change.leaves) {
+      FailUsage(*change.leaves + "; nothing written");
     }
-    if (rmw.result == RmwResult::kRefused && (dry_run || after == before)) {
-      return {before, after};
+    if (change.rmw.result == RmwResult::kRefused && (dry_run || change.unchanged)) {
+      return {change.before, change.after};
     }
-    FinishWrite(id, rmw, "offset", kOffsetWritePause);
-    return {before, after};
+    FinishWrite(id, change.rmw, "offset", kOffsetWritePause);
+    return {change.before, change.after};
   }
 
   // The position of each joint, read soundly with the free frame: they go limp.
@@ -455,6 +414,10 @@ class Bus {
   std::vector<std::int32_t> Backup(const std::string& file, const std::vector<std::int32_t>& ids) {
     for (const std::int32_t id : ids) {
       CheckId(id);
+    }
+    // Before the bus is read, not after.
+    if (const auto bad = OutputFileProblem(file)) {
+      FailUsage("nothing read: " + *bad);
     }
     const Use use(*this);
     BackupTake take;
@@ -763,23 +726,24 @@ class Bus {
          DoctorHintFor(given_));
   }
 
-  ParameterBlock SoundBlock(std::int32_t id) {
+  // The block a user sees: as tunedeck-cli read takes it.
+  ShownBlock SoundBlock(std::int32_t id) {
     CheckId(id);
     const Use use(*this);
-    SoundBlockRead read;
+    ShownBlock shown;
     {
       py::gil_scoped_release release;
-      read = ReadSoundBlock(Device(), IndexForId(id));
+      shown = ReadShownBlock(Device(), id);
     }
-    if (read.result == BlockReadResult::kUnstable) {
+    if (shown.read.result == BlockReadResult::kUnstable) {
       Fail(ErrorKind::kDevice, "device-error",
            "the block read of ID " + std::to_string(id) + ": " + kUnstableBlockRead,
            DoctorHintFor(given_));
     }
-    if (!read.Ok()) {
+    if (!shown.Ok()) {
       DeviceFailed("the block read of ID " + std::to_string(id));
     }
-    return read.block;
+    return shown;
   }
 
   // The program sequence with `modify` over the block just read, then the verify.

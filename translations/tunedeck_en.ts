@@ -278,6 +278,18 @@ Do you want to replace it?</translation>
         <source>what number</source>
         <translation>ID?</translation>
     </message>
+    <message>
+        <source>IDリストでサーボのIDを選んでください</source>
+        <translation>choose the servo&apos;s ID in the ID list</translation>
+    </message>
+    <message>
+        <source>サーボを1台だけつないでPROGRAMしてください</source>
+        <translation>connect one servo alone to PROGRAM it</translation>
+    </message>
+    <message>
+        <source>サーボは書き込みを保存しませんでした（読み返しが違います）</source>
+        <translation>the servo did not store the write (the read-back differs)</translation>
+    </message>
 </context>
 <context>
     <name>tunedeck::TTitleForm</name>

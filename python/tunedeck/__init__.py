@@ -12,6 +12,7 @@ One Bus is used from one thread at a time; a second thread that calls it meanwhi
 UsageError. The interpreter lock is released while the bus works, so other threads run.
 """
 
+import operator as _operator
 import os as _os
 
 from ._tunedeck import __version__
@@ -43,6 +44,16 @@ class PortError(Error, OSError):
 
 class DeviceError(Error):
     """The device failed: no-answer, verify-failed, snapshot-failed, ..."""
+
+
+def _id(id):
+    """An ID as given: a whole number. A bool is no ID (True would read as ID 1)."""
+    if isinstance(id, bool):
+        raise UsageError("usage", f"ID {id!r} is a bool, not an ID: give a number 0..31")
+    try:
+        return _operator.index(id)
+    except TypeError:
+        raise UsageError("usage", f"ID {id!r} is not a whole number 0..31") from None
 
 
 class Bus:
@@ -91,33 +102,33 @@ class Bus:
 
     def read(self, id):
         """The fourteen parameters as the window shows them, and OFFSET: {"STR1": 60, ...}."""
-        return dict(self._bus.read(id))
+        return dict(self._bus.read(_id(id)))
 
     def read_block(self, id):
         """The 58-byte parameter block, read twice and agreeing."""
-        return self._bus.read_block(id)
+        return self._bus.read_block(_id(id))
 
     def set(self, id, *, dry_run=False, **params):
         """Changes the named parameters (STR1=80, SAF=200): read twice, change, snapshot, write,
         verify. Returns the changes as (name, before, after); with dry_run, writes nothing."""
-        return self._bus.set(id, list(params.items()), bool(dry_run))
+        return self._bus.set(_id(id), list(params.items()), bool(dry_run))
 
     def program(self, id, file, *, dry_run=False, partial=False):
         """Writes the values of a .VXP parameter file, read strictly: a missing key, a value out
         of range or anything the window would default or clamp is refused, nothing sent. With
         partial=True a file may leave keys out: those it has are set, the device keeps the rest."""
-        return self._bus.program(id, _os.fspath(file), bool(dry_run), bool(partial))
+        return self._bus.program(_id(id), _os.fspath(file), bool(dry_run), bool(partial))
 
     def offset(self, id, value=None, *, step=None, dry_run=False):
-        """Writes the stored offset (100..210), or steps it (step=+2) by the window's rule.
-        Returns (before, after)."""
-        return self._bus.offset(id, value, step, bool(dry_run))
+        """Writes the stored offset (100..210), or steps it (step=+2, at most 110 steps) by the
+        window's rule. Returns (before, after)."""
+        return self._bus.offset(_id(id), value, step, bool(dry_run))
 
     def positions(self, ids):
         """{id: position} of each joint, read soundly with the free frame (two readings that
         agree): the joints go limp. An ID given twice raises UsageError; a joint whose position
         cannot be read soundly raises DeviceError (code "unsound-position")."""
-        return self._bus.positions(list(ids))
+        return self._bus.positions([_id(i) for i in ids])
 
     def hold(self, ids):
         """Limp joints hold where they are: free frames read each position soundly and a
@@ -125,14 +136,14 @@ class Bus:
         {id: target}. A joint that does not answer, or whose position cannot be read soundly,
         gets no position frame and raises DeviceError; one that stands outside its limits holds
         there, with a UserWarning."""
-        return self._bus.hold(list(ids))
+        return self._bus.hold([_id(i) for i in ids])
 
     def move(self, id, position, *, beyond_limits=False):
         """Sends a target position (3500..11500, steps of 10) within the servo's LIM_R..LIM_L,
         read from the servo once for this Bus (again after a block is written to it): a target
         outside them raises UsageError (code "outside-limits") and nothing is sent.
         beyond_limits=True sends it anyway and reads no limits. Returns the position sent."""
-        return self._bus.move(id, position, bool(beyond_limits))
+        return self._bus.move(_id(id), position, bool(beyond_limits))
 
     def backup(self, file, range=range(32)):
         """Every servo that answers alone into a robot backup file. Returns the IDs saved."""

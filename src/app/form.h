@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/bus_guard.h"
+#include "core/device/block_io.h"
 #include "core/device/device_bus.h"
 #include "core/device/sequences.h"
 #include "core/device/traffic_trace.h"
@@ -202,7 +204,12 @@ class TForm1 : public QWidget {
   bool ReadPosition();
   bool ReadParameters();
   bool SyncDevice();
-  // SyncDevice, then "ID OK", or "ID NG" with the reason as the hint.
+  // After a detection that found more than one servo: the status names them ("3 servos answer
+  // (1, 4, 9)") with `advice` as the hint (by default: choose an ID in the list); two devices on
+  // one ID show `word` with a hint that says so. False when the detection found no such thing.
+  bool ShowServosAnswering(const QString& word, const QString& advice = QString());
+  // SyncDevice, then "ID OK"; else the servos that answer, "READ NG" when only the block did not
+  // read alike twice, or "ID NG", each with the reason as the hint.
   void ShowSyncOutcome();
   void IdNumberCloseUp(QObject* sender);
   void Button1Click(QObject* sender);
@@ -230,8 +237,8 @@ class TForm1 : public QWidget {
   // --- Offset
   void OFFSET_BTNClick(QObject* sender);
   bool WriteOffset(int value);
-  // "PROGRAM OK" or "PROGRAM NG" after an offset write, with its hint.
-  void ShowOffsetOutcome(bool ok);
+  // "PROGRAM OK" or "PROGRAM NG" after an offset write, with `hint` when NG.
+  void ShowOffsetOutcome(bool ok, const QString& hint);
   void OFFSET_EKeyPress(QObject* sender, char& key);
   void OFFSET_EExit(QObject* sender);
 
@@ -264,6 +271,20 @@ class TForm1 : public QWidget {
 
   // Selects the ID entry the user chose for a command that was held.
   void KeepChosenId(int chosen);
+  // CheckId's detection. A clean ID read chooses the ID it names, to be confirmed by the first
+  // read addressed to it (ConfirmedReadBack); an ID read that looks like several answers met on
+  // the line, or noise, is settled by the census.
+  bool DetectServo();
+  // The census: one servo answers, and its ID is chosen; otherwise none is, and several servos
+  // are kept for ShowServosAnswering.
+  bool CensusServo();
+  // `read` (the first read-back after CheckId). An ID the ID read named that gives no answer at
+  // all may be several servos' answers met on the line: the census tells, and a lone servo found
+  // under another ID is read back under it.
+  bool ConfirmedReadBack(bool (TForm1::*read)());
+  // The hint for a block write that did not end verified; `before` is the line's hint from just
+  // after the write (or the read it was built on).
+  QString BlockWriteHint(const BlockWriteEnding& end, const QString& before) const;
   // Takes the typed text of a parameter edit box into its scroll bar (Enter and exit).
   void TakeEditText(TEdit* edit);
   // Notes that a device operation (a decode, RESET) has just replaced the editor's values.
@@ -282,6 +303,14 @@ class TForm1 : public QWidget {
   ParameterValues replaced_view_;
   unsigned replaced_count_ = 0;
   std::array<Binding, 11> bindings_{};
+  // The last ReadParameters: why it failed (kNoAnswer: nobody answered; kUnstable: two reads did
+  // not agree).
+  BlockReadResult last_block_read_ = BlockReadResult::kNoAnswer;
+  // The ID read named the chosen ID, and no read addressed to it has answered yet.
+  bool id_unconfirmed_ = false;
+  // What the last detection's census found when more than one servo answered.
+  std::vector<std::int32_t> servos_answering_;
+  bool shared_id_ = false;
   bool shut_down_ = false;  // the shutdown sequence has run since the window was last shown
 };
 

@@ -1,5 +1,11 @@
 // The device ID, the read-backs, READ, PROGRAM and RESET.
+#include <utility>
+
+#include "app/finding_hints.h"
 #include "app/form.h"
+#include "core/device/id_list.h"
+#include "core/device/lone_servo.h"
+#include "core/doctor/diagnosis.h"
 #include "core/protocol/parameter_block.h"
 
 namespace tunedeck {
@@ -27,17 +33,21 @@ ParameterValues KeepUserChanges(const ParameterValues& now, const ParameterValue
   return out;
 }
 
+// Two block reads that disagree say nothing of which one was right.
+QString UnsoundReadHint(const QString& line_hint) {
+  return line_hint.isEmpty() ? TranslatedHint(FindingHintJa(FindingCode::kGarbledAnswer))
+                             : line_hint;
+}
+
 }  // namespace
 
 bool TForm1::CheckId() {
+  id_unconfirmed_ = false;
+  servos_answering_.clear();
+  shared_id_ = false;
   if (IdNumber->ItemIndex() == kNoIdIndex) {
     // No ID chosen: detect, whatever FIdWrite says.
-    const std::optional<std::int32_t> id = DetectId(Device());
-    if (!id) {
-      return false;
-    }
-    IdNumber->SetItemIndex(IndexForId(*id));
-    return true;
+    return DetectServo();
   }
   if (!FIdWrite) {
     return true;
@@ -53,6 +63,72 @@ bool TForm1::CheckId() {
       return false;
     case IdWriteResult::kNotConfirmed:
       return false;
+  }
+  return false;
+}
+
+bool TForm1::DetectServo() {
+  const IdDetection read = ReadIdAnswer(Device());
+  switch (read.check) {
+    case IdCheck::kOk:
+      IdNumber->SetItemIndex(IndexForId(read.id));
+      id_unconfirmed_ = true;
+      return true;
+    case IdCheck::kNoAnswer:
+      return false;
+    case IdCheck::kGarbled:
+    case IdCheck::kTwoDevices:
+      break;
+  }
+  return CensusServo();
+}
+
+bool TForm1::CensusServo() {
+  const LoneServo lone = FindLoneServo(Device());
+  if (lone.Ok()) {
+    IdNumber->SetItemIndex(IndexForId(lone.id));
+    return true;
+  }
+  if (lone.check == LoneCheck::kSeveral) {
+    servos_answering_ = lone.census.ids;
+    shared_id_ = !lone.census.shared.empty();
+  }
+  // Whichever ID the ID read named is no servo's of its own: none is chosen for the user.
+  IdNumber->SetItemIndex(kNoIdIndex);
+  return false;
+}
+
+bool TForm1::ConfirmedReadBack(bool (TForm1::*read)()) {
+  const bool unconfirmed = std::exchange(id_unconfirmed_, false);
+  if ((this->*read)()) {
+    return true;
+  }
+  // An answer that came spoilt is the named servo's own: the read-back failed, nothing more.
+  if (!unconfirmed ||
+      ClassifyExchange(Device().Last(), Device().LastFrame()) != FindingCode::kNoAnswer) {
+    return false;
+  }
+  const int named = IdNumber->ItemIndex();
+  if (!CensusServo()) {
+    return false;
+  }
+  // The servo the ID read named is there: only its answer was lost.
+  if (IdNumber->ItemIndex() == named) {
+    return false;
+  }
+  return (this->*read)();
+}
+
+bool TForm1::ShowServosAnswering(const QString& word, const QString& advice) {
+  if (servos_answering_.size() >= 2) {
+    // The status names them in the words every program uses, the same in both languages.
+    ShowOutcome(QString::fromStdString(ServosAnswerText(servos_answering_)),
+                advice.isEmpty() ? tr("IDリストでサーボのIDを選んでください") : advice);
+    return true;
+  }
+  if (shared_id_) {
+    ShowOutcome(word, TranslatedHint(FindingHintJa(FindingCode::kSharedId)));
+    return true;
   }
   return false;
 }
@@ -89,16 +165,21 @@ bool TForm1::ReadPosition() {
 }
 
 bool TForm1::ReadParameters() {
-  const std::optional<ParameterBlock> block = ReadBlock(IdNumber->ItemIndex());
-  if (!block) {
+  // Noise within the digits reads like a block once: the editor takes only a block that two
+  // reads in a row gave alike, and no third read (the user sees NG and asks again).
+  const SoundBlockRead sound = ReadSoundBlock(Device(), IdNumber->ItemIndex(), kStrictBlockReads);
+  last_block_read_ = sound.result;
+  if (!sound.Ok()) {
     return false;
   }
-  DecodeParameterBlock(*block);
+  DecodeParameterBlock(sound.block);
   return true;
 }
 
 bool TForm1::SyncDevice() {
-  return CheckId() && ReadStretch() && ReadSpeed() && ReadPosition() && ReadParameters();
+  last_block_read_ = BlockReadResult::kNoAnswer;
+  return CheckId() && ConfirmedReadBack(&TForm1::ReadStretch) && ReadSpeed() && ReadPosition() &&
+         ReadParameters();
 }
 
 // The ID commands act on the ID chosen when the user acted, even if an operation that ran
@@ -113,6 +194,14 @@ void TForm1::KeepChosenId(int chosen) {
 void TForm1::ShowSyncOutcome() {
   if (SyncDevice()) {
     SetStatusText(QStringLiteral("ID OK"));
+    return;
+  }
+  if (ShowServosAnswering(QStringLiteral("ID NG"))) {
+    return;
+  }
+  if (last_block_read_ == BlockReadResult::kUnstable) {
+    // The servo answered every step; only its block did not read alike twice.
+    ShowOutcome(QStringLiteral("READ NG"), UnsoundReadHint(LineHint()));
   } else {
     ShowOutcome(QStringLiteral("ID NG"), LineHint());
   }
@@ -150,6 +239,8 @@ void TForm1::READ_BTNClick(QObject* /*sender*/) {
     } else if (IdNumber->ItemIndex() == 0) {
       // Nothing can answer a frame for no ID: what to do is choose one, not check the line.
       ShowOutcome(QStringLiteral("READ NG"), tr("IDを選ぶか、IDリストを開いて検出してください"));
+    } else if (last_block_read_ == BlockReadResult::kUnstable) {
+      ShowOutcome(QStringLiteral("READ NG"), UnsoundReadHint(LineHint()));
     } else {
       ShowOutcome(QStringLiteral("READ NG"), LineHint());
     }
@@ -181,15 +272,20 @@ void TForm1::PROGRAM_BTNClick(QObject* /*sender*/) {
     // The device's ID is found afresh each time, so the block goes to the device attached.
     IdNumber->SetItemIndex(kNoIdIndex);
     snapshot_failure_.clear();
-    const auto fail = [this] { ShowOutcome(QStringLiteral("PROGRAM NG"), LineHint()); };
-    if (!CheckId()) {
-      return fail();
+    const auto fail = [this](const QString& hint) {
+      if (!ShowServosAnswering(QStringLiteral("PROGRAM NG"),
+                               tr("サーボを1台だけつないでPROGRAMしてください"))) {
+        ShowOutcome(QStringLiteral("PROGRAM NG"), hint);
+      }
+    };
+    if (!CheckId() || !ConfirmedReadBack(&TForm1::ReadStretch)) {
+      return fail(LineHint());
     }
     // The block is read from and written to the ID just detected, even if the list is changed
     // while a read-back waits: a block never goes to a device it was not read from.
     const int index = IdNumber->ItemIndex();
-    if (!ReadStretch() || !ReadSpeed() || !ReadPosition()) {
-      return fail();
+    if (!ReadSpeed() || !ReadPosition()) {
+      return fail(LineHint());
     }
     // The editor's values over the device's own block: every other byte, the stored offset
     // among them, goes back as the device sent it. Nothing is written without the device's
@@ -197,11 +293,26 @@ void TForm1::PROGRAM_BTNClick(QObject* /*sender*/) {
     // replaces is kept first.
     const RmwOutcome rmw = ReadModifyWrite(Device(), index, EncodeValues(wanted), SnapshotHook(),
                                            "PROGRAM", false, kStrictBlockReads);
-    if (!rmw.Ok()) {
-      return fail();
+    const QString hint = rmw.unstable ? UnsoundReadHint(LineHint()) : LineHint();
+    // An answered write proves only that the servo heard it: the block read back shows whether
+    // it stored it. A write whose answer was lost stays NG even when the servo took it.
+    const BlockWriteEnding end = EndBlockWrite(Device(), index, rmw);
+    if (end.end != WriteEnd::kVerified) {
+      return fail(BlockWriteHint(end, hint));
     }
     ShowOutcome(QStringLiteral("PROGRAM OK"));
   });
+}
+
+QString TForm1::BlockWriteHint(const BlockWriteEnding& end, const QString& before) const {
+  switch (end.end) {
+    case WriteEnd::kVerifyFailed:
+      return tr("サーボは書き込みを保存しませんでした（読み返しが違います）");
+    case WriteEnd::kVerifyNoRead:
+      return UnsoundReadHint(LineHint());
+    default:
+      return before;
+  }
 }
 
 void TForm1::RESET_BTNClick(QObject* /*sender*/) {

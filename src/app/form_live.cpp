@@ -22,7 +22,9 @@ void LiveScroll(TForm1& form, TScrollBar* bar, TScrollCode code, int& pos, void 
     return;
   }
   if (form.IdNumber->ItemIndex() == kNoIdIndex && !form.SyncDevice()) {
-    return;  // the bar moves, but nothing is sent and the box keeps its text
+    // The bar moves, but nothing is sent and the box keeps its text.
+    form.ShowServosAnswering(QStringLiteral("ID NG"));
+    return;
   }
   if (code == scEndScroll) {
     return;
@@ -142,9 +144,12 @@ void TForm1::TchTimer(QObject* /*sender*/) {
   if (IdNumber->ItemIndex() != kNoIdIndex) {
     polled = ReadPosition();
   } else if (CheckId()) {
-    polled = ReadPosition();
-  } else {
-    Tch->SetEnabled(false);  // no device found: polling stops, FREE stays ticked
+    polled = ConfirmedReadBack(&TForm1::ReadPosition);
+  }
+  if (IdNumber->ItemIndex() == kNoIdIndex) {
+    // No one device found: polling stops, FREE stays ticked.
+    Tch->SetEnabled(false);
+    ShowServosAnswering(QStringLiteral("ID NG"));
   }
   // An unplugged adapter would fail every later tick at once, with nothing shown.
   if (!polled && CommX1.HungUp()) {

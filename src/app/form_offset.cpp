@@ -16,8 +16,8 @@ QString ProgramWord(bool ok) {
 
 }  // namespace
 
-void TForm1::ShowOffsetOutcome(bool ok) {
-  ShowOutcome(ProgramWord(ok), ok ? QString() : LineHint());
+void TForm1::ShowOffsetOutcome(bool ok, const QString& hint) {
+  ShowOutcome(ProgramWord(ok), ok ? QString() : hint);
 }
 
 void TForm1::OFFSET_BTNClick(QObject* sender) {
@@ -30,34 +30,43 @@ void TForm1::OFFSET_BTNClick(QObject* sender) {
     } enable{this};
     snapshot_failure_.clear();
     const BlockWriteHook snapshot = SnapshotHook();
-    // Both frames go to the device whose block was read; the step starts from what the device
+    // Every frame goes to the device whose block was read; the step starts from what the device
     // holds, not from what the window last showed. The box shows the value the block carries
     // while it is written.
+    const int index = IdNumber->ItemIndex();
     const OffsetOutcome out = StepOffset(
-        Device(), IdNumber->ItemIndex(), up,
+        Device(), index, up,
         [this, &snapshot](const PendingBlockWrite& write) {
           snapshot(write);
           SetOffset(BlockOffset(write.to_write));
           return true;
         },
         kStrictBlockReads);
-    if (out.rmw.result == RmwResult::kWriteFailed) {
-      SetOffset(out.stored);  // the device did not take the step
+    const QString hint = LineHint();
+    // After the device's pause, the block read back tells whether it stored the step.
+    const BlockWriteEnding end = EndBlockWrite(Device(), index, out.rmw);
+    if (end.back) {
+      SetOffset(BlockOffset(*end.back));  // the offset the device holds, stepped or not
+    } else if (out.rmw.result == RmwResult::kWriteFailed) {
+      SetOffset(out.stored);
     }
-    ShowOffsetOutcome(out.Ok());
+    ShowOffsetOutcome(end.end == WriteEnd::kVerified, BlockWriteHint(end, hint));
   });
 }
 
 bool TForm1::WriteOffset(int value) {
   snapshot_failure_.clear();
   // The typed value always goes into the block (re-encoded even when it equals the stored one).
+  const int index = IdNumber->ItemIndex();
   const RmwOutcome out = ReadModifyWrite(
-      Device(), IdNumber->ItemIndex(),
-      [value](ParameterBlock& block) { SetBlockOffset(block, value); }, SnapshotHook(), "offset",
-      false, kStrictBlockReads);
+      Device(), index, [value](ParameterBlock& block) { SetBlockOffset(block, value); },
+      SnapshotHook(), "offset", false, kStrictBlockReads);
   Device().Sleep(kOffsetWritePause);
-  ShowOffsetOutcome(out.Ok());
-  return out.Ok();
+  const QString hint = LineHint();
+  const BlockWriteEnding end = EndBlockWrite(Device(), index, out);
+  const bool ok = end.end == WriteEnd::kVerified;
+  ShowOffsetOutcome(ok, BlockWriteHint(end, hint));
+  return ok;
 }
 
 void TForm1::OFFSET_EKeyPress(QObject* /*sender*/, char& key) {

@@ -34,14 +34,16 @@ std::string FinishBlockWrite(CliContext& ctx, std::int32_t id, const RmwOutcome&
   const BlockWriteEnding end = EndBlockWrite(ctx.Bus(), IndexForId(id), rmw, verify, pause,
                                              std::chrono::milliseconds(ctx.options.timeout_ms));
   const std::string how = TransferResultName(end.lost);
+  const std::string rewritten = end.rewritten ? std::string(kRewrittenBlock) : std::string();
   switch (end.end) {
     case WriteEnd::kVerified:
     case WriteEnd::kWritten:
     case WriteEnd::kNotSent:
-      return {};
+      return rewritten.empty() ? rewritten : rewritten + ", and verified";
     case WriteEnd::kWrittenLost:
       return "the block write's answer was lost (" + how +
-             "), but the device holds the block written: written (its answer was lost)";
+             "), but the device holds the block written: written (its answer was lost)" +
+             (rewritten.empty() ? "" : "; " + rewritten);
     case WriteEnd::kNotWritten:
       throw CliError(kExitDevice, "the block write failed on " + ctx.PortPath() + " (" + how +
                                       "); the device still holds its former block: not "
@@ -65,6 +67,15 @@ std::string FinishBlockWrite(CliContext& ctx, std::int32_t id, const RmwOutcome&
       ThrowVerifyFailed(rmw.written, *end.back);
   }
   return {};
+}
+
+void ThrowUnlessSound(CliContext& ctx, const SoundBlockRead& read) {
+  if (read.result == BlockReadResult::kUnstable) {
+    throw CliError(kExitDevice, kUnstableBlockRead, kCodeDevice, DoctorHint(ctx.GivenPort()));
+  }
+  if (!read.Ok()) {
+    ctx.DeviceFailed("the block read");
+  }
 }
 
 bool EmitDryRun(CliContext& ctx, std::int32_t id, const RmwOutcome& rmw,

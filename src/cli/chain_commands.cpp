@@ -1,10 +1,8 @@
 // The whole robot on one bus: scan, robot backups (restore and diff take them too), a
 // replacement servo.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -14,6 +12,7 @@
 #include "core/chain/replace.h"
 #include "core/chain/scan.h"
 #include "core/history/snapshot.h"
+#include "core/ini/output_file.h"
 #include "core/ini/parameter_file.h"
 #include "core/line/profile.h"
 #include "core/protocol/parameter_block.h"
@@ -224,22 +223,9 @@ void AddBackupCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       ->type_name("MS");
   table.emplace_back(sub, [&ctx, args] {
     std::vector<std::int32_t> ids = IdsOrFail(args->ids);
-    {
-      // A file that cannot be written is found before the bus is read, not after.
-      namespace fs = std::filesystem;
-      std::error_code ec;
-      const fs::path out(args->output);
-      const fs::path folder = out.parent_path().empty() ? fs::path(".") : out.parent_path();
-      if (fs::is_directory(out, ec)) {
-        throw CliError(kExitUsage, "-o " + args->output + " is a folder: give a file name");
-      }
-      if (!fs::is_directory(folder, ec)) {
-        throw CliError(kExitUsage, "-o " + args->output + ": no such folder " + folder.string());
-      }
-      if (::access(folder.c_str(), W_OK) != 0 ||
-          (fs::exists(out, ec) && ::access(out.c_str(), W_OK) != 0)) {
-        throw CliError(kExitUsage, "-o " + args->output + ": cannot write there");
-      }
+    // A file that cannot be written is found before the bus is read, not after.
+    if (const auto bad = OutputFileProblem(args->output)) {
+      throw CliError(kExitUsage, "-o " + *bad);
     }
     std::vector<std::string> joint_names(kMaxId + 1);
     if (!args->profile.empty()) {
@@ -340,8 +326,11 @@ void AddReplaceCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       throw CliError(kExitUsage, "cannot use " + error);
     }
     DeviceBus& bus = ctx.Bus();
-    const ReplaceOutcome out = ReplaceServo(bus, args->id, *source, ctx.write_hook,
-                                            std::chrono::microseconds(0), args->dry_run);
+    // Said before the ID write goes out: a run killed there leaves on the screen which ID
+    // the servo may hold.
+    const ReplaceOutcome out = ReplaceServo(
+        bus, args->id, *source, ctx.write_hook, std::chrono::microseconds(0), args->dry_run,
+        [&ctx](const std::string& text) { ctx.err << "tunedeck-cli: " << text << std::endl; });
     const std::string n = std::to_string(args->id);
     if (args->dry_run && out.failed_at == ReplaceStep::kRefused) {
       const BlockChanges changes = DescribeChanges(out.rmw.read, out.rmw.written);

@@ -5,7 +5,6 @@
 #include <array>
 #include <chrono>
 #include <climits>
-#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,6 +22,7 @@
 #include "core/device/traffic_trace.h"
 #include "core/doctor/port_list.h"
 #include "core/ini/ini_file.h"
+#include "core/ini/output_file.h"
 #include "core/ini/parameter_file.h"
 #include "core/ini/strict_input.h"
 #include "core/protocol/parameter_block.h"
@@ -245,22 +245,17 @@ void AddReadCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   };
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
-      "read", "read the parameter block: the 14 parameters, the stored offset, the raw block");
+      "read",
+      "read the parameter block (two reads that agree): the 14 parameters, the stored offset, "
+      "the raw block");
   AddIdOption(sub, args->id);
   sub->add_option("-o,--output", args->output, "also write the values to a .VXP parameter file")
       ->type_name("FILE");
   table.emplace_back(sub, [&ctx, args] {
     // A file that cannot be written is a usage error, found before the bus is touched.
     if (!args->output.empty()) {
-      namespace fs = std::filesystem;
-      std::error_code ec;
-      const fs::path out(args->output);
-      if (fs::is_directory(out, ec)) {
-        throw CliError(kExitUsage, "-o " + args->output + " is a folder: give a file name");
-      }
-      const fs::path folder = out.parent_path().empty() ? fs::path(".") : out.parent_path();
-      if (!fs::is_directory(folder, ec)) {
-        throw CliError(kExitUsage, "-o " + args->output + ": no such folder " + folder.string());
+      if (const auto bad = OutputFileProblem(args->output)) {
+        throw CliError(kExitUsage, "-o " + *bad);
       }
       try {
         IniFile probe(args->output);
@@ -269,11 +264,11 @@ void AddReadCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       }
     }
     const std::int32_t id = ctx.DeviceId(args->id);
-    const std::optional<ParameterBlock> block = ReadBlock(ctx.Bus(), IndexForId(id));
-    if (!block) {
-      ctx.DeviceFailed("the block read");
-    }
-    const ParameterValues shown = ShownValues(*block);
+    // Shown or kept only when two reads agree, as every write reads it.
+    const ShownBlock read = ReadShownBlock(ctx.Bus(), id);
+    ThrowUnlessSound(ctx, read.read);
+    const ParameterBlock& block = read.read.block;
+    const ParameterValues& shown = read.values;
     if (!args->output.empty()) {
       IniFile ini(args->output);
       WriteParameterFile(ini, shown);
@@ -284,16 +279,14 @@ void AddReadCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
             kCodeFile);
       }
     }
-    const std::string hex = TraceHex(Bytes(block->begin(), block->end()));
-    json j{{"id", id},
-           {"parameters", ParametersJson(shown)},
-           {"offset", BlockOffset(*block)},
-           {"block", hex}};
+    const std::string hex = TraceHex(Bytes(block.begin(), block.end()));
+    json j{
+        {"id", id}, {"parameters", ParametersJson(shown)}, {"offset", read.offset}, {"block", hex}};
     if (!args->output.empty()) {
       j["file"] = args->output;
     }
     ctx.Emit(j, "ID      " + std::to_string(id) + "\n" + ParametersText(shown) + "OFFSET  " +
-                    std::to_string(BlockOffset(*block)) + "\nBLOCK   " + hex + "\n");
+                    std::to_string(read.offset) + "\nBLOCK   " + hex + "\n");
     return kExitOk;
   });
 }
@@ -330,62 +323,38 @@ void AddProgramCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     if (::stat(args->file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       throw CliError(kExitUsage, "no such parameter file: " + args->file);
     }
-    ParameterValues values;
     try {
-      if (args->partial) {
-        const StrictParameterFile file = ReadStrictParameterFile(args->file);
-        if (!file.problems.empty() && !file.OnlyKeysMissing()) {
-          for (const std::string& problem : file.problems) {
-            if (problem.find("] lacks ") == std::string::npos) {
-              ctx.err << problem << '\n';
-            }
-          }
-          throw CliError(kExitUsage, "nothing sent: " + ProblemCount(file.problems.size() - 1) +
-                                         " in " + args->file);
-        }
-        std::vector<ParameterEntry> given;
-        for (std::size_t i = 0; i < kParameterKeyCount; ++i) {
-          if (file.present[i]) {
-            given.push_back(file.entries[i]);
-          }
-        }
-        if (given.empty()) {
-          throw CliError(kExitUsage, "nothing sent: " + args->file + " gives no parameter key");
-        }
-        return ProgramAndVerify(ctx, args->id, ChangeParameters(given), !args->no_verify,
-                                "program");
-      }
       if (args->lenient) {
         const IniFile ini(args->file);
-        values = ClampToEditorRanges(ReadParameterFile(ini));
+        const ParameterValues values = ClampToEditorRanges(ReadParameterFile(ini));
         for (const std::string& change : LenientChanges(ini, values)) {
           ctx.err << args->file << ": " << change << '\n';
         }
-      } else {
-        const StrictParameterFile file = ReadStrictParameterFile(args->file);
-        if (!file.problems.empty()) {
-          for (const std::string& problem : file.problems) {
-            ctx.err << problem << '\n';
-          }
-          // A file that only lacks keys is most likely meant to change just those it has.
-          const std::string hint =
-              file.OnlyKeysMissing()
-                  ? "`program --partial " + args->file +
-                        "` sets only the keys it has and keeps the device's values for the rest"
-                  : "`program --lenient " + args->file +
-                        "` reads it as the window does (the window's defaults for missing keys, "
-                        "values held to their ranges)";
-          throw CliError(
-              kExitUsage,
-              "nothing sent: " + ProblemCount(file.problems.size()) + " in " + args->file,
-              kCodeUsage, hint);
-        }
-        values = ToParameterValues(file.entries);
+        return ProgramAndVerify(ctx, args->id, EncodeValues(values), !args->no_verify, "program");
       }
+      const ParameterFileWrite file = ReadParameterFileForWrite(args->file, args->partial);
+      if (!file.problems.empty()) {
+        for (const FileProblem& problem : file.problems) {
+          ctx.err << problem.Text() << '\n';
+        }
+        // A file that only lacks keys is most likely meant to change just those it has.
+        const std::string hint =
+            args->partial ? std::string()
+            : file.only_keys_missing
+                ? "`program --partial " + args->file +
+                      "` sets only the keys it has and keeps the device's values for the rest"
+                : "`program --lenient " + args->file +
+                      "` reads it as the window does (the window's defaults for missing keys, "
+                      "values held to their ranges)";
+        throw CliError(kExitUsage,
+                       "nothing sent: " + ProblemCount(file.problems.size()) + " in " + args->file,
+                       kCodeUsage, hint);
+      }
+      return ProgramAndVerify(ctx, args->id, ChangeParameters(file.entries), !args->no_verify,
+                              "program");
     } catch (const IniFileError& e) {
       throw CliError(kExitUsage, std::string("cannot read the parameter file: ") + e.what());
     }
-    return ProgramAndVerify(ctx, args->id, EncodeValues(values), !args->no_verify, "program");
   });
 }
 
@@ -680,7 +649,8 @@ void AddOffsetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
       "offset", "step the stored offset (+N, -N) or write a value (100..210), then verify");
-  sub->add_option("CHANGE", args->change, "+N or -N steps, or an offset value")->required();
+  sub->add_option("CHANGE", args->change, "+N or -N steps (N up to 110), or an offset value")
+      ->required();
   AddIdOption(sub, args->id);
   AddDryRunFlag(sub, args->dry_run);
   table.emplace_back(sub, [&ctx, args] {
@@ -695,51 +665,31 @@ void AddOffsetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
         (step && (number < 0 || digits.empty() || digits[0] == '-' || digits[0] == '+'))) {
       throw CliError(kExitUsage, "offset takes +N, -N or a value: " + change);
     }
-    if (!step) {
-      if (const auto bad = RangeProblem("offset", number, ranges::kOffset)) {
-        throw CliError(kExitUsage, *bad + "; nothing sent");
-      }
+    OffsetRequest request;
+    if (step) {
+      request.steps = change[0] == '-' ? -std::int64_t{number} : number;
+    } else {
+      request.value = number;
+    }
+    // Refused before the bus is touched when no stored offset could take it.
+    if (const auto bad = OffsetRequestProblem(request)) {
+      throw CliError(kExitUsage, *bad + "; nothing sent");
     }
     const std::int32_t id = ctx.DeviceId(args->id);
     DeviceBus& bus = ctx.Bus();
-    const std::int64_t steps = change[0] == '-' ? -std::int64_t{number} : number;
     // The presses, all at once: the window's step rule applied to the stored offset gives the
     // value, and one read-modify-write stores it.
-    std::int32_t before = 0;
-    std::int32_t value = 0;
-    std::optional<std::string> leaves;
-    const RmwOutcome rmw = ReadModifyWrite(
-        bus, IndexForId(id),
-        [&](ParameterBlock& block) {
-          before = BlockOffset(block);
-          value = step ? SteppedOffsetBy(before, steps) : number;
-          const bool inside = before >= ranges::kOffset.min && before <= ranges::kOffset.max;
-          if (step && inside &&
-              (before + steps < ranges::kOffset.min || before + steps > ranges::kOffset.max)) {
-            leaves = "offset " + change + " from " + std::to_string(before) + " would leave " +
-                     std::to_string(ranges::kOffset.min) + ".." +
-                     std::to_string(ranges::kOffset.max);
-          }
-          // A value equal to the stored one goes back as the bytes were read.
-          if (value != before) {
-            SetBlockOffset(block, value);
-          }
-        },
-        [&](const PendingBlockWrite& write) {
-          // Nothing to store, or steps past the range: no write and no snapshot.
-          if (leaves || (step && value == before)) {
-            return false;
-          }
-          return !ctx.write_hook || ctx.write_hook(write);
-        },
-        "offset", true);
-    if (rmw.result == RmwResult::kRefused && leaves) {
-      throw CliError(kExitUsage, *leaves + "; nothing written");
+    const OffsetChange offset = ChangeOffset(bus, IndexForId(id), request, ctx.write_hook);
+    const RmwOutcome& rmw = offset.rmw;
+    const std::int32_t before = offset.before;
+    const std::int32_t value = offset.after;
+    if (rmw.result == RmwResult::kRefused && offset.leaves) {
+      throw CliError(kExitUsage, *offset.leaves + "; nothing written");
     }
     const BlockChanges changes = rmw.result == RmwResult::kReadFailed
                                      ? BlockChanges{}
                                      : DescribeChanges(rmw.read, rmw.written);
-    if (rmw.result == RmwResult::kRefused && step && value == before) {
+    if (rmw.result == RmwResult::kRefused && offset.unchanged) {
       ctx.Emit(json{{"id", id},
                     {"offset", value},
                     {"before", before},

@@ -216,7 +216,9 @@ void AddLineCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
       "line", "set up every servo of a robot from a profile, one servo at a time, resumable");
-  sub->add_option("PROFILE", args->profile, "the robot profile (INI: [Robot], [Joint.NAME])")
+  sub->add_option("PROFILE", args->profile,
+                  "the robot profile (INI: [Robot]; [Joint.NAME] with ID, File, Partial=yes|no "
+                  "and Offset)")
       ->required();
   auto* only =
       sub->add_option("--only", args->only, "redo these joints (done or not)")->type_name("JOINT");

@@ -270,11 +270,10 @@ void AddDiffCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     } else {
       // A snapshot is compared with the servo it was taken from unless --id names another.
       const std::int32_t id = ctx.DeviceId(args->id ? args->id : first.id);
-      const std::optional<ParameterBlock> block = ReadBlock(ctx.Bus(), IndexForId(id));
-      if (!block) {
-        ctx.DeviceFailed("the block read");
-      }
-      other = {"ID " + std::to_string(id) + " on " + ctx.PortPath(), ShownValues(*block), *block};
+      const ShownBlock read = ReadShownBlock(ctx.Bus(), id);
+      ThrowUnlessSound(ctx, read.read);
+      other = {"ID " + std::to_string(id) + " on " + ctx.PortPath(), read.values, read.read.block,
+               std::nullopt};
       j["to"] = "device";
       j["id"] = id;
     }

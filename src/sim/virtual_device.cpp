@@ -70,6 +70,7 @@ constexpr FaultName kFaultNames[] = {
     {FaultKind::kDigits, "digits"},
     {FaultKind::kLost, "lost"},
     {FaultKind::kSecond, "second"},
+    {FaultKind::kHalfStore, "halfstore"},
 };
 
 struct RowName {
@@ -191,7 +192,7 @@ std::optional<Fault> ParseFault(std::string_view text) {
   if (!known) {
     return std::nullopt;
   }
-  if (fault.kind == FaultKind::kNoStore) {
+  if (fault.kind == FaultKind::kNoStore || fault.kind == FaultKind::kHalfStore) {
     if (row && *row != FrameKind::kBlockWrite) {
       return std::nullopt;  // only a block write has anything to store
     }
@@ -554,7 +555,7 @@ void VirtualDevice::Servo::Rebase(SimClock::time_point now) {
   motion_start = now;
 }
 
-Bytes VirtualDevice::Servo::Act(FrameKind kind, const Bytes& frame, bool store,
+Bytes VirtualDevice::Servo::Act(FrameKind kind, const Bytes& frame, std::size_t store,
                                 SimClock::time_point now) {
   const std::uint8_t h = frame[0];
   const std::uint8_t head = h & 0x7F;
@@ -592,9 +593,8 @@ Bytes VirtualDevice::Servo::Act(FrameKind kind, const Bytes& frame, bool store,
       return answer;
     }
     case FrameKind::kBlockWrite:
-      if (store) {
-        std::copy(frame.begin() + 2, frame.end(), block.begin());
-      }
+      std::copy(frame.begin() + 2, frame.begin() + 2 + static_cast<std::ptrdiff_t>(store),
+                block.begin());
       return {head, SUB_BLOCK};
     case FrameKind::kStretchRead:
       return {head, SUB_STRETCH, static_cast<std::uint8_t>(stretch)};
@@ -859,7 +859,11 @@ void VirtualDevice::Answer(FrameKind kind, const Bytes& frame, std::vector<std::
     if (j == target) {
       spoiled = answers.size();
     }
-    answers.push_back({servo.Act(kind, frame, !(fault && fk == FaultKind::kNoStore), now), lag});
+    const std::size_t store = !fault                        ? kBlockSize
+                              : fk == FaultKind::kNoStore   ? 0
+                              : fk == FaultKind::kHalfStore ? kBlockSize / 2
+                                                            : kBlockSize;
+    answers.push_back({servo.Act(kind, frame, store, now), lag});
     if (servo.twin) {
       answers.push_back({answers.back().bytes, lag + 1});
     }

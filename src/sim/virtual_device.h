@@ -69,6 +69,9 @@ enum class FaultKind : std::uint8_t {
   // well-formed one with the same header and other values (another position; random digits in a
   // block).
   kSecond,
+  // Block writes are answered, but only the first half of the block is stored (a write cut off
+  // inside the device): the block then holds the new bytes and the old ones.
+  kHalfStore,
 };
 
 // How answers that meet on the line combine, byte on byte.
@@ -121,10 +124,12 @@ const char* FaultKindName(FaultKind kind);
 // stretch-read, stretch-write, speed-read, speed-write.
 const char* FaultRowName(FrameKind row);
 // KIND[:COUNT][@ID][/ROW][#N], the parts in this order: KIND one of silent, short, long,
-// garbage, late, hangup, no-echo, wrong-echo, collide, nostore, digits, lost, second; COUNT from 1
-// (without it, every frame); "@ID" (0..31) spoils only that servo's answers; "/ROW" only frames
-// of that row; "#N" (from 1) starts at the N-th matching answered frame. Empty for anything else.
-// nostore spoils block writes only; digits block reads unless a row says position or free.
+// garbage, late, hangup, no-echo, wrong-echo, collide, nostore, digits, lost, second, halfstore;
+// COUNT from 1 (without it, every frame); "@ID" (0..31) spoils only that servo's answers; "/ROW"
+// only frames of that row; "#N" (from 1) starts at the N-th matching answered frame. Empty for
+// anything else.
+// nostore and halfstore spoil block writes only; digits block reads unless a row says position
+// or free.
 std::optional<Fault> ParseFault(std::string_view text);
 
 struct FrameLogEntry {
@@ -282,8 +287,9 @@ class VirtualDevice {
 
     std::int32_t PositionAt(SimClock::time_point now) const;
     void Rebase(SimClock::time_point now);
-    // Acts on a frame it heard and returns its own answer.
-    Bytes Act(FrameKind kind, const Bytes& frame, bool store, SimClock::time_point now);
+    // Acts on a frame it heard and returns its own answer. A block write keeps the first
+    // `store` bytes of the block it carries.
+    Bytes Act(FrameKind kind, const Bytes& frame, std::size_t store, SimClock::time_point now);
   };
 
   static Servo FreshServo(std::int32_t id, const ParameterBlock& block);

@@ -2,6 +2,7 @@
 // pause, the four read-backs and how far a failing sync gets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -15,8 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
-// The read-backs of a sync under ID 5, in their order.
-const Strings kReadBacks5 = {"A5 01", "A5 02", "85 00 00", "A5 00"};
+// The read-backs of a sync under ID 5, in their order: the block is read twice, and taken only
+// when the two reads agree.
+const Strings kReadBacks5 = {"A5 01", "A5 02", "85 00 00", "A5 00", "A5 00"};
 
 Strings Concat(Strings a, const Strings& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -70,14 +72,22 @@ TEST_F(DeviceIdTest, CloseUpOnWhatNumberDetectsTheIdAndReadsBackUnderIt) {
   EXPECT_EQ(Status(), "ID OK");
 }
 
-TEST_F(DeviceIdTest, OnlyTheLowFiveBitsOfTheIdAnswerCount) {
+TEST_F(DeviceIdTest, AnIdAnswerNoDeviceSendsIsSettledByTheCensus) {
+  // 0x25 is no servo's answer (an ID read answer has its top three bits set): noise, or answers
+  // met on the line. Its low five bits name no one; the census asks every ID.
   device->InjectFault(
       Fault::ExactReply({0xE0, 0x00, 0x00, 0x00, 0x25}).OnlyFor(FrameKind::kIdRead));
   form->IdNumber->UserCloseUp(0);
-  EXPECT_EQ(form->IdNumber->ItemIndex(), IndexForId(5));
   EXPECT_EQ(form->IdNumber->currentText().toStdString(), "5");
-  EXPECT_EQ(Frames(), Concat({"E0 00 00 00"}, kReadBacks5));
   EXPECT_EQ(Status(), "ID OK");
+  const Strings frames = Frames();
+  ASSERT_GT(frames.size(), 1 + kReadBacks5.size());
+  EXPECT_EQ(frames.front(), "E0 00 00 00");
+  for (const char* asked : {"A0 01", "BF 01"}) {
+    EXPECT_NE(std::find(frames.begin(), frames.end(), asked), frames.end()) << asked;
+  }
+  EXPECT_EQ(Strings(frames.end() - static_cast<std::ptrdiff_t>(kReadBacks5.size()), frames.end()),
+            kReadBacks5);
 }
 
 TEST_F(DeviceIdTest, CloseUpWithNoDeviceSendsOneIdReadAndKeepsWhatNumber) {
@@ -247,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, WriteTest,
     ::testing::Values(WriteCase{"Confirmed",
                                 std::nullopt,
-                                {"E3 01 01 01", "A3 01", "A3 02", "83 00 00", "A3 00"},
+                                {"E3 01 01 01", "A3 01", "A3 02", "83 00 00", "A3 00", "A3 00"},
                                 "ID OK",
                                 IndexForId(3)},
                       WriteCase{"OtherHeaderAnswered",
@@ -269,7 +279,7 @@ TEST_F(DeviceIdTest, AConfirmedIdWritePausesBeforeTheReadBacksUnderTheNewId) {
   EXPECT_EQ(device->Id(), 3);
   EXPECT_EQ(Shown(), kDeviceShown);
   const std::vector<FrameLogEntry> log = device->Log();
-  ASSERT_EQ(log.size(), 5u);
+  ASSERT_EQ(log.size(), 6u);
   ASSERT_TRUE(log[0].reply_end.has_value());
   // The window holds still for the device to store its ID: the next frame comes no sooner.
   EXPECT_GE(log[1].first_byte - *log[0].reply_end, 500ms);

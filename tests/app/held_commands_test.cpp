@@ -100,7 +100,7 @@ TEST_F(HeldCommandTest, ProgramDuringReadKeepsAValueTheUserChangedAfterTheDecode
   QTimer watch;
   bool typed = false;
   QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (!typed && device->Log().size() == 2) {  // READ done, PROGRAM's ID read on its way
+    if (!typed && device->Log().size() == 3) {  // READ's two reads done, PROGRAM's ID read
       typed = true;
       TypeAndEnter(form->SPD1_E, QStringLiteral("77"));
     }
@@ -144,9 +144,10 @@ TEST_F(HeldCommandTest, ARepeatedCommandRunsInThePlaceOfItsLastClick) {
 
   ASSERT_TRUE(came_during_operation_);
   const Strings frames = Frames();
-  ASSERT_EQ(frames.size(), 9u);
-  EXPECT_EQ(Strings(frames.begin(), frames.begin() + 3), (Strings{"A5 00", "A5 00", "E0 00 00 00"}))
-      << "the READ in progress, the held READ, then the last PROGRAM";
+  ASSERT_EQ(frames.size(), 12u);
+  EXPECT_EQ(Strings(frames.begin(), frames.begin() + 5),
+            (Strings{"A5 00", "A5 00", "A5 00", "A5 00", "E0 00 00 00"}))
+      << "the READ in progress, the held READ (each reads twice), then the last PROGRAM";
   EXPECT_EQ(Status(), "PROGRAM OK");
   EXPECT_EQ(DeviceStr1(), 12);
   EXPECT_EQ(form->STR1->Position(), 12);

@@ -161,7 +161,9 @@ TEST_P(LiveScrollDetectTest, DetectsTheDeviceBeforeSending) {
   EXPECT_EQ(form->IdNumber->ItemIndex(), c.id_index);
 }
 
-const std::vector<std::string> kSyncFrames = {"E0 00 00 00", "A5 01", "A5 02", "85 00 00", "A5 00"};
+// The block is read twice in a sync: the editor takes it only when the two reads agree.
+const std::vector<std::string> kSyncFrames = {"E0 00 00 00", "A5 01", "A5 02",
+                                              "85 00 00",    "A5 00", "A5 00"};
 
 std::vector<std::string> SyncThen(const std::string& frame) {
   std::vector<std::string> frames = kSyncFrames;
@@ -500,19 +502,20 @@ TEST_F(SlowDeviceTest, EnterKeysDuringAPollAreHeldAndRunAfterIt) {
 
   form->Free->SetChecked(true);
   // Polling goes on after them: none of the three unticks FREE.
-  ASSERT_TRUE(WaitFor([&] { return BlockOffset(device->Block()) == 180 && Frames().size() >= 7; }));
+  ASSERT_TRUE(WaitFor([&] { return BlockOffset(device->Block()) == 180 && Frames().size() >= 8; }));
   form->Free->SetChecked(false);
   PumpFor(100ms);
 
   const std::vector<std::string> frames = Frames();
-  ASSERT_GE(frames.size(), 7u);
+  ASSERT_GE(frames.size(), 8u);
   EXPECT_EQ(frames[0], "85 00 00");  // the poll they arrived in
   EXPECT_EQ(frames[1], "C5 01 32");
   EXPECT_EQ(frames[2], "C5 02 3C");
   EXPECT_EQ(frames[3], "A5 00");  // the block, read twice
   EXPECT_EQ(frames[4], "A5 00");
   EXPECT_EQ(frames[5].substr(0, 5), "C5 00");
-  EXPECT_EQ(frames[6], "85 00 00");
+  EXPECT_EQ(frames[6], "A5 00");  // and read back
+  EXPECT_EQ(frames[7], "85 00 00");
   EXPECT_EQ(device->Motion().stretch, 50);
   EXPECT_EQ(device->Motion().speed, 60);
   EXPECT_EQ(BlockOffset(device->Block()), 180);
@@ -545,21 +548,22 @@ TEST_F(SlowDeviceTest, TicksAndEnterKeysDuringACommandAreSkippedAndHeld) {
 
   EXPECT_TRUE(tick_met_busy_bus);
   std::vector<std::string> frames = Frames();
-  ASSERT_EQ(frames.size(), 5u);
+  ASSERT_EQ(frames.size(), 6u);
   EXPECT_EQ(frames[0], "C5 01 32");
   EXPECT_EQ(frames[1], "C5 02 3C");
   EXPECT_EQ(frames[2], "A5 00");  // the block, read twice
   EXPECT_EQ(frames[3], "A5 00");
   EXPECT_EQ(frames[4].substr(0, 5), "C5 00");
+  EXPECT_EQ(frames[5], "A5 00");  // and read back
   EXPECT_EQ(form->StatusText().toStdString(), "PROGRAM OK");
   EXPECT_EQ(BlockOffset(device->Block()), 180);
 
   // Polling takes up again afterwards.
-  ASSERT_TRUE(WaitFor([&] { return Frames().size() >= 7; }));
+  ASSERT_TRUE(WaitFor([&] { return Frames().size() >= 8; }));
   form->Free->SetChecked(false);
   PumpFor(100ms);
   frames = Frames();
-  for (std::size_t i = 5; i < frames.size(); ++i) {
+  for (std::size_t i = 6; i < frames.size(); ++i) {
     EXPECT_EQ(frames[i], "85 00 00");
   }
   ExpectOneTransactionAtATime();

@@ -34,14 +34,15 @@ std::string Status(const TForm1& form) {
   return form.StatusText().toStdString();
 }
 
-// The block read twice (the two must agree), then a block write of the whole block, all for
-// ID 5.
+// The block read twice (the two must agree), a block write of the whole block, then the block
+// read back, all for ID 5.
 void ExpectReadThenWrite(const std::vector<std::string>& frames) {
-  ASSERT_EQ(frames.size(), 3u);
+  ASSERT_EQ(frames.size(), 4u);
   EXPECT_EQ(frames[0], "A5 00");
   EXPECT_EQ(frames[1], "A5 00");
   EXPECT_EQ(frames[2].substr(0, 5), "C5 00");
   EXPECT_EQ(frames[2].size(), 60u * 3 - 1);  // 60 bytes
+  EXPECT_EQ(frames[3], "A5 00");
 }
 
 // --- The step buttons -----------------------------------------------------------------------
@@ -136,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Nothing is written and the window keeps what it showed.
         StepFailureCase{"BlockReadFails", FrameKind::kBlockRead, 1, 123},
-        // The box goes back to the offset the device still holds, the one just read.
-        StepFailureCase{"BlockWriteFails", FrameKind::kBlockWrite, 3, 170}),
+        // The box goes back to the offset the device still holds, as read back.
+        StepFailureCase{"BlockWriteFails", FrameKind::kBlockWrite, 4, 170}),
     [](const ::testing::TestParamInfo<StepFailureCase>& info) {
       return std::string(info.param.name);
     });
@@ -216,7 +217,7 @@ TEST_P(OffsetEnterFailureTest, RestoresThePreviousOffset) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, OffsetEnterFailureTest,
     ::testing::Values(EnterFailureCase{"BlockReadFails", FrameKind::kBlockRead, 1},
-                      EnterFailureCase{"BlockWriteFails", FrameKind::kBlockWrite, 3}),
+                      EnterFailureCase{"BlockWriteFails", FrameKind::kBlockWrite, 4}),
     [](const ::testing::TestParamInfo<EnterFailureCase>& info) {
       return std::string(info.param.name);
     });

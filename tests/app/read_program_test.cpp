@@ -32,10 +32,11 @@ std::string WriteFrame5(const ParameterBlock& block) {
   return "C5 00 " + HexBytes(Bytes(block.begin(), block.end()));
 }
 
-// The whole of PROGRAM for a device of ID 5, up to its block write: the block is read twice,
-// and written only when the two reads agree.
+// The whole of PROGRAM for a device of ID 5: the block is read twice, written only when the two
+// reads agree, and read back once the write is answered.
 Strings ProgramFrames5(const ParameterBlock& written) {
-  return {"E0 00 00 00", "A5 01", "A5 02", "85 00 00", "A5 00", "A5 00", WriteFrame5(written)};
+  return {"E0 00 00 00",        "A5 01", "A5 02", "85 00 00", "A5 00", "A5 00",
+          WriteFrame5(written), "A5 00"};
 }
 
 class ReadProgramTest : public testing::DeviceWindowTest {
@@ -126,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, ProgramFaultTest,
     ::testing::Values(ProgramFaultCase{"IdReadShort", FrameKind::kIdRead, FaultKind::kShort, 1,
                                        false, "PROGRAM NG"},
-                      ProgramFaultCase{"StretchSilent", FrameKind::kStretchRead, FaultKind::kSilent,
+                      // A spoilt answer is the detected servo's own. (Silence there is asked
+                      // after by the census: see detection_test.)
+                      ProgramFaultCase{"StretchShort", FrameKind::kStretchRead, FaultKind::kShort,
                                        2, false, "PROGRAM NG"},
                       ProgramFaultCase{"SpeedLate", FrameKind::kSpeedRead, FaultKind::kLate, 3,
                                        false, "PROGRAM NG"},
@@ -149,10 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramFaultCase{"BlockReadDigits", FrameKind::kBlockRead, FaultKind::kDigits,
                                        6, false, "PROGRAM NG"},
                       // The write itself: the device stores the block but its answer comes short.
+                      // The read-back shows what the device holds; a write whose answer was lost
+                      // stays NG.
                       ProgramFaultCase{"BlockWriteShort", FrameKind::kBlockWrite, FaultKind::kShort,
-                                       7, true, "PROGRAM NG"},
+                                       8, true, "PROGRAM NG"},
                       ProgramFaultCase{"BlockWriteSilent", FrameKind::kBlockWrite,
-                                       FaultKind::kSilent, 7, false, "PROGRAM NG"}),
+                                       FaultKind::kSilent, 8, false, "PROGRAM NG"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReadProgramTest, ResetThenProgramStoresTheFactoryValuesAndKeepsEverythingElse) {
@@ -187,7 +192,10 @@ TEST_F(ReadProgramTest, ResetThenProgramStoresTheFactoryValuesAndKeepsEverything
   Put(expected, 16, {0x02, 0x0C, 0x0E, 0x0C, 0x00, 0x0D, 0x0A, 0x0C});
   Put(expected, 26, {0x03, 0x0C, 0x07, 0x0F, 0x01, 0x0E, 0x07, 0x0F});
   EXPECT_EQ(device->Block(), expected);
-  EXPECT_EQ(Frames().back(), WriteFrame5(expected));
+  const Strings frames = Frames();
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ(frames[frames.size() - 2], WriteFrame5(expected));
+  EXPECT_EQ(frames.back(), "A5 00") << "the read-back";
 }
 
 TEST_F(ReadProgramTest, ReadThenProgramChangesOnlyWhatDecodingChanged) {
@@ -246,7 +254,7 @@ TEST_P(ReadDecodeTest, ShowsTheBlockClampedAndTheOffsetAsStored) {
   SelectId(5);
   form->Free->SetChecked(true);
   form->READ_BTN->click();
-  EXPECT_EQ(Frames(), Strings{"A5 00"});
+  EXPECT_EQ(Frames(), (Strings{"A5 00", "A5 00"}));
   EXPECT_EQ(Status(), "READ OK");
   EXPECT_FALSE(form->Free->Checked());
   EXPECT_EQ(form->EditorValues(), GetParam().shown);
@@ -298,10 +306,12 @@ INSTANTIATE_TEST_SUITE_P(
                     .offset = 5}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Every misbehaviour of the device on READ: a defined result, judged by the reply's length.
+// Every misbehaviour of the device on READ: a defined result. A read that gets no answer is not
+// asked again; an answer that came spoilt meets a second read that cannot agree with it.
 struct ReadFaultCase {
   const char* name;
   FaultKind kind;
+  std::size_t reads;
   const char* status;
   const char* next_status;  // a second READ once the line is quiet
 };
@@ -319,14 +329,9 @@ TEST_P(ReadFaultTest, GivesADefinedResult) {
   device->InjectFault(Fault(c.kind).OnlyFor(FrameKind::kBlockRead));
   form->READ_BTN->click();
 
-  EXPECT_EQ(Frames(), Strings{"A5 00"});
+  EXPECT_EQ(Frames(), Strings(c.reads, "A5 00"));
   EXPECT_EQ(Status(), c.status);
-  if (std::string(c.status) == "READ NG") {
-    EXPECT_EQ(form->EditorValues(), before) << "a failed READ leaves the editor";
-  } else if (c.kind == FaultKind::kLong) {
-    EXPECT_EQ(form->STR1->Position(), 40);
-  }
-  // Garbage or not, every value sits in its bar's range and every box shows its bar.
+  EXPECT_EQ(form->EditorValues(), before) << "a failed READ leaves the editor";
   ExpectEditsShowTheControls();
 
   // Whatever the device left on the line is purged before the next frame goes out.
@@ -340,12 +345,12 @@ TEST_P(ReadFaultTest, GivesADefinedResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ReadFaultTest,
-    ::testing::Values(ReadFaultCase{"Silent", FaultKind::kSilent, "READ NG", "READ OK"},
-                      ReadFaultCase{"Short", FaultKind::kShort, "READ NG", "READ OK"},
-                      ReadFaultCase{"Long", FaultKind::kLong, "READ OK", "READ OK"},
-                      ReadFaultCase{"Garbage", FaultKind::kGarbage, "READ OK", "READ OK"},
-                      ReadFaultCase{"Late", FaultKind::kLate, "READ NG", "READ OK"},
-                      ReadFaultCase{"Hangup", FaultKind::kHangup, "READ NG", "READ NG"}),
+    ::testing::Values(ReadFaultCase{"Silent", FaultKind::kSilent, 1, "READ NG", "READ OK"},
+                      ReadFaultCase{"Short", FaultKind::kShort, 2, "READ NG", "READ OK"},
+                      ReadFaultCase{"Long", FaultKind::kLong, 2, "READ NG", "READ OK"},
+                      ReadFaultCase{"Garbage", FaultKind::kGarbage, 2, "READ NG", "READ OK"},
+                      ReadFaultCase{"Late", FaultKind::kLate, 1, "READ NG", "READ OK"},
+                      ReadFaultCase{"Hangup", FaultKind::kHangup, 1, "READ NG", "READ NG"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Focus
@@ -439,7 +444,7 @@ TEST_F(SlowDeviceTest, ReadClickedAgainDuringReadRunsOnceMoreAfterIt) {
   });
   form->READ_BTN->click();
   EXPECT_TRUE(came_during_operation_);
-  EXPECT_EQ(Frames(), (Strings{"A5 00", "A5 00"}));
+  EXPECT_EQ(Frames(), Strings(4, "A5 00")) << "two READs, each reading twice";
   EXPECT_EQ(Status(), "READ OK");
   EXPECT_EQ(form->Bus.HeldCount(), 0u);
   ExpectFramesOneAtATime();
@@ -460,8 +465,9 @@ TEST_F(SlowDeviceTest, CommandsDuringProgramRunAfterItInTheirOrder) {
   ParameterBlock written = VirtualDevice::DefaultBlock();
   Put(written, 2, {0x01, 0x06});
   Strings expected = ProgramFrames5(written);
-  expected.push_back("A5 00");  // READ
-  for (const char* f : {"A5 01", "A5 02", "85 00 00", "A5 00"}) {
+  expected.push_back("A5 00");  // READ, twice
+  expected.push_back("A5 00");
+  for (const char* f : {"A5 01", "A5 02", "85 00 00", "A5 00", "A5 00"}) {
     expected.push_back(f);  // the close-up's read-backs
   }
   EXPECT_EQ(Frames(), expected);

@@ -248,6 +248,8 @@ struct HintCase {
   const char* operation;  // "ID", "READ", "PROGRAM"
   const char* status;
   FindingCode finding;
+  // The operation's first exchange, or the two block reads of READ when answers came.
+  std::size_t frames = 1;
 };
 
 class HintTest : public DeviceWindowTest, public ::testing::WithParamInterface<HintCase> {};
@@ -267,8 +269,8 @@ TEST_P(HintTest, TheTooltipSaysWhatTheLineDid) {
 
   EXPECT_EQ(Status(*form), c.status);
   EXPECT_EQ(form->StatusHint().toStdString(), FindingHintJa(c.finding));
-  // No frame of its own: only the operation's first exchange went out.
-  EXPECT_EQ(Frames().size(), 1U);
+  // No frame of its own.
+  EXPECT_EQ(Frames().size(), c.frames);
 
   // Any other status word clears it.
   device->ClearFaults();
@@ -283,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HintCase{"silent_id", FaultKind::kSilent, "ID", "ID NG", FindingCode::kNoAnswer},
         HintCase{"no_echo_id", FaultKind::kNoEcho, "ID", "ID NG", FindingCode::kNoEcho},
-        HintCase{"short_read", FaultKind::kShort, "READ", "READ NG", FindingCode::kShortAnswer},
+        HintCase{"short_read", FaultKind::kShort, "READ", "READ NG", FindingCode::kShortAnswer, 2},
         HintCase{"wrong_echo_program", FaultKind::kWrongEcho, "PROGRAM", "PROGRAM NG",
                  FindingCode::kWrongEcho}),
     [](const auto& info) { return std::string(info.param.name); });

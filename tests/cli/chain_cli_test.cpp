@@ -375,6 +375,8 @@ TEST_F(ChainCliTest, ReplaceGivesAFreshServoTheIdAndBlockAndIsRefusedWithTwo) {
   const ProcessRun r = Run({"replace", "--id", "9", "--from", file});
   ASSERT_EQ(r.status, 0) << Describe(r);
   EXPECT_NE(r.out.find("REPLACE OK (ID 1 -> 9, verified)"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("writing ID 9 to the servo that holds 1\n"), std::string::npos) << r.err;
+  EXPECT_EQ(dry.err.find("writing ID"), std::string::npos) << dry.err;
   const std::string changes = listing.substr(listing.find('\n') + 1);
   EXPECT_NE(changes.find("STR1"), std::string::npos) << dry.out;
   EXPECT_EQ(r.out.substr(r.out.find('\n') + 1, changes.size()), changes) << dry.out << r.out;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/device/parameter_changes.h"
 #include "core/history/snapshot.h"
 #include "core/line/profile.h"
 #include "core/line/progress.h"
@@ -184,11 +185,11 @@ class TempDir {
 constexpr const char* kArm =
     "[Robot]\n"
     "Name=arm6\n"
-    "[Joint.base]\nID=1\nFile=base.VXP\n"
-    "[Joint.shoulder]\nID=2\nFile=strong.VXP\nOffset=150\n"
-    "[Joint.elbow]\nID=3\nFile=strong.VXP\nOffset=190\n"
+    "[Joint.base]\nID=1\nFile=base.VXP\nPartial=yes\n"
+    "[Joint.shoulder]\nID=2\nFile=strong.VXP\nPartial=yes\nOffset=150\n"
+    "[Joint.elbow]\nID=3\nFile=strong.VXP\nPartial=yes\nOffset=190\n"
     "[Joint.wrist]\nID=4\nOffset=100\n"
-    "[Joint.roll]\nID=5\nFile=base.VXP\nOffset=210\n"
+    "[Joint.roll]\nID=5\nFile=base.VXP\nPartial=yes\nOffset=210\n"
     "[Joint.grip]\nID=6\n";
 
 class LineTest : public ::testing::Test {
@@ -237,8 +238,8 @@ class LineTest : public ::testing::Test {
   // What the joint's servo must hold: its settings over the factory block.
   ParameterBlock Expected(const ProfileJoint& joint) const {
     ParameterBlock b = VirtualDevice::DefaultBlock();
-    if (joint.parameters) {
-      EncodeParameterValues(*joint.parameters, b);
+    if (!joint.parameters.empty()) {
+      ChangeParameters(joint.parameters)(b);
     }
     if (joint.offset) {
       SetBlockOffset(b, *joint.offset);

@@ -196,6 +196,56 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"NoStore", "nostore:1", WriteEnd::kVerifyFailed, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A write the device stores only in part is no verdict yet: written once more, then judged.
+TEST_F(BlockIoTest, AMixedBlockIsWrittenOnceMoreBeforeItIsJudged) {
+  struct Case {
+    const char* fault;  // on block writes
+    WriteEnd end;
+    bool holds_written;
+  };
+  for (const Case& c : {Case{"halfstore:1", WriteEnd::kVerified, true},
+                        Case{"halfstore", WriteEnd::kVerifyFailed, false}}) {
+    SCOPED_TRACE(c.fault);
+    device_->SetBlock(VirtualDevice::DefaultBlock());
+    device_->ClearFaults();
+    device_->ClearLog();
+    device_->InjectFault(*ParseFault(c.fault));
+    // Every byte changes, in both halves of the block.
+    const RmwOutcome rmw = ReadModifyWrite(
+        *bus_, kIdx,
+        [](ParameterBlock& b) {
+          for (std::uint8_t& byte : b) {
+            byte = static_cast<std::uint8_t>((byte + 3) & 0x0F);
+          }
+        },
+        nullptr, "test", true);
+    ASSERT_EQ(rmw.result, RmwResult::kOk);
+    const BlockWriteEnding end = EndBlockWrite(*bus_, kIdx, rmw, true, 0ms, 200ms);
+    EXPECT_TRUE(end.rewritten);
+    EXPECT_EQ(end.end, c.end) << WriteEndName(end.end);
+    EXPECT_EQ(end.Ok(), c.holds_written);
+    EXPECT_EQ(device_->Block() == rmw.written, c.holds_written);
+    EXPECT_EQ(Count(FrameKind::kBlockWrite), 2u);
+    if (!c.holds_written) {
+      // What the servo holds is what the verdict names: the second half as it was.
+      ASSERT_TRUE(end.back);
+      EXPECT_EQ(*end.back, device_->Block());
+      EXPECT_EQ(end.differences.size(), kBlockSize - kBlockSize / 2);
+    }
+  }
+  // A write not stored at all leaves the old block: no mixed block, no second write.
+  device_->SetBlock(VirtualDevice::DefaultBlock());
+  device_->ClearFaults();
+  device_->ClearLog();
+  device_->InjectFault(*ParseFault("nostore:1"));
+  const RmwOutcome rmw = ReadModifyWrite(
+      *bus_, kIdx, [](ParameterBlock& b) { SetBlockOffset(b, 150); }, nullptr, "test", true);
+  const BlockWriteEnding end = EndBlockWrite(*bus_, kIdx, rmw, true, 0ms, 200ms);
+  EXPECT_FALSE(end.rewritten);
+  EXPECT_EQ(end.end, WriteEnd::kVerifyFailed);
+  EXPECT_EQ(Count(FrameKind::kBlockWrite), 1u);
+}
+
 TEST_F(BlockIoTest, TheCensusCountsEveryServoAndAsksASilentIdTwice) {
   Connect({1, 4, 9});
   // Servo 4's first answer is lost: asked again, it answers.

@@ -50,6 +50,7 @@ class SequenceTest : public testing::BusTest {
 };
 
 TEST_F(SequenceTest, ProgramDetectsReadsBackThenWritesTheValuesOverTheDevicesBlock) {
+  // As the window's PROGRAM: the position read back with the free frame.
   ParameterValues values;
   values.STR1 = 90;
   values.REVERSE = true;
@@ -64,7 +65,7 @@ TEST_F(SequenceTest, ProgramDetectsReadsBackThenWritesTheValuesOverTheDevicesBlo
         EXPECT_EQ(DecodeParameterValues(w.to_write).STR1, 90);
         return true;
       },
-      "program");
+      "program", false, PositionReadBack::kFreeFrame);
   ASSERT_TRUE(out.Ok()) << ProgramStepName(out.failed_at);
   EXPECT_EQ(out.id, kId);
   EXPECT_EQ(seen, std::vector<std::string>{"program"});
@@ -79,6 +80,27 @@ TEST_F(SequenceTest, ProgramDetectsReadsBackThenWritesTheValuesOverTheDevicesBlo
             (std::vector<Bytes>{IdReadFrame(), StretchReadFrame(kIdx), SpeedReadFrame(kIdx),
                                 FreeFrame(kIdx), BlockReadFrame(kIdx), BlockReadFrame(kIdx),
                                 BlockWriteFrame(kIdx, expected)}));
+}
+
+TEST_F(SequenceTest, ProgramLeavesAHoldingJointHoldingUnlessAskedForTheWindowsReadBacks) {
+  device_->SetPosition(6400);  // stands there, holding
+  const ProgramOutcome out =
+      ProgramSequence(*bus_, kId, EncodeValues(ParameterValues{}), nullptr, "set", true);
+  ASSERT_TRUE(out.Ok()) << ProgramStepName(out.failed_at);
+  EXPECT_FALSE(out.read_backs->position);
+  EXPECT_FALSE(device_->Motion().free);
+  for (const Bytes& frame : Frames()) {
+    EXPECT_NE(ClassifyFrame(frame), FrameKind::kFree) << TraceHex(frame);
+  }
+  EXPECT_EQ(Frames().front(), StretchReadFrame(kIdx));
+  EXPECT_EQ(Frames()[1], SpeedReadFrame(kIdx));
+
+  const ProgramOutcome window =
+      ProgramSequence(*bus_, kId, EncodeValues(ParameterValues{}), nullptr, "PROGRAM", false,
+                      PositionReadBack::kFreeFrame);
+  ASSERT_TRUE(window.Ok());
+  EXPECT_EQ(window.read_backs->position, 6400);
+  EXPECT_TRUE(device_->Motion().free);
 }
 
 struct NoWriteCase {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/device/parameter_changes.h"
 #include "core/protocol/parameter_block.h"
 #include "core/serial/comm_x.h"
 #include "ini/temp_dir.h"
@@ -128,8 +129,8 @@ class StationTest : public ::testing::Test {
 
   ParameterBlock Wanted(const ProfileJoint& joint) const {
     ParameterBlock b = VirtualDevice::DefaultBlock();
-    if (joint.parameters) {
-      EncodeParameterValues(*joint.parameters, b);
+    if (!joint.parameters.empty()) {
+      ChangeParameters(joint.parameters)(b);
     }
     if (joint.offset) {
       SetBlockOffset(b, *joint.offset);
@@ -162,7 +163,7 @@ class StationTest : public ::testing::Test {
   StationOptions options_;
 };
 
-constexpr const char* kOneJoint = "[Joint.knee]\nID=7\nFile=fast.VXP\nOffset=120\n";
+constexpr const char* kOneJoint = "[Joint.knee]\nID=7\nFile=fast.VXP\nPartial=yes\nOffset=120\n";
 
 TEST_F(StationTest, AServoThatAlreadyHoldsItsIdAndSettingsIsOnlyVerified) {
   LoadArm(kOneJoint);
@@ -193,8 +194,8 @@ TEST_F(StationTest, AServoWithTheIdButNotTheSettingsGetsOneBlockWriteAndNoIdWrit
 // it is renamed: with --yes the report keeps the note; a person may decline, and it stays.
 TEST_F(StationTest, AServoHoldingAPendingJointsIdIsNamedBeforeItIsRenamed) {
   constexpr const char* kTwoJoints =
-      "[Joint.knee]\nID=7\nFile=fast.VXP\nOffset=120\n"
-      "[Joint.ankle]\nID=5\nFile=fast.VXP\nOffset=120\n";
+      "[Joint.knee]\nID=7\nFile=fast.VXP\nPartial=yes\nOffset=120\n"
+      "[Joint.ankle]\nID=5\nFile=fast.VXP\nPartial=yes\nOffset=120\n";
   for (const bool yes : {true, false}) {
     SCOPED_TRACE(yes ? "--yes" : "declined");
     LoadArm(kTwoJoints);
@@ -212,6 +213,9 @@ TEST_F(StationTest, AServoHoldingAPendingJointsIdIsNamedBeforeItIsRenamed) {
       EXPECT_EQ(knee.status, JointStatus::kDone) << knee.verify;
       EXPECT_EQ(knee.note, "this servo holds ID 5, joint ankle's; renamed to ID 7");
       EXPECT_EQ(device_->Id(), 7);
+      // Renamed, read back and written, and still as stiff as it came.
+      EXPECT_EQ(FramesOf(FrameKind::kFree), 0u);
+      EXPECT_FALSE(device_->Motion().free);
     } else {
       EXPECT_TRUE(Said("ask take for knee from ankle"));
       EXPECT_EQ(knee.status, JointStatus::kSkipped);
@@ -294,7 +298,8 @@ void PlayTheLine(FakePrompt& prompt, VirtualDevice& device, std::string& on_line
 TEST_F(StationTest, AskedAfterAFailureRetryFinishesTheJointAndQuitKeepsWhatIsDone) {
   options_.yes = false;
   options_.wait.reset();
-  LoadArm("[Joint.hip]\nID=3\n[Joint.knee]\nID=7\nFile=fast.VXP\n[Joint.ankle]\nID=9\n");
+  LoadArm(
+      "[Joint.hip]\nID=3\n[Joint.knee]\nID=7\nFile=fast.VXP\nPartial=yes\n[Joint.ankle]\nID=9\n");
   std::string on_line;
   PlayTheLine(prompt_, *device_, on_line);
   prompt_.on_ask = [&](const ProfileJoint& j) {
@@ -320,7 +325,7 @@ TEST_F(StationTest, AskedAfterAFailureRetryFinishesTheJointAndQuitKeepsWhatIsDon
 
 TEST_F(StationTest, CtrlCWhileWaitingForAServoKeepsTheProgressAndTheNextRunGoesOn) {
   options_.wait.reset();
-  LoadArm("[Joint.hip]\nID=3\n[Joint.knee]\nID=7\nFile=fast.VXP\n");
+  LoadArm("[Joint.hip]\nID=3\n[Joint.knee]\nID=7\nFile=fast.VXP\nPartial=yes\n");
   std::string on_line;
   PlayTheLine(prompt_, *device_, on_line);
   const auto attach = prompt_.on_connect;

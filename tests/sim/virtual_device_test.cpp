@@ -377,6 +377,20 @@ TEST_F(DeviceTest, NoStoreAnswersBlockWritesButKeepsTheBlock) {
   }
 }
 
+TEST_F(DeviceTest, HalfStoreKeepsTheFirstHalfOfAWrittenBlock) {
+  device_->InjectFault(*ParseFault("halfstore:1"));
+  const ParameterBlock written = NewBlock();
+  EXPECT_EQ(port_->Exchange(BlockWriteFrame(kIdx, written), 62).size(), 62u);
+  ParameterBlock mixed = VirtualDevice::DefaultBlock();
+  std::copy(written.begin(), written.begin() + kBlockSize / 2, mixed.begin());
+  ASSERT_NE(mixed, written);
+  ASSERT_NE(mixed, VirtualDevice::DefaultBlock());
+  EXPECT_EQ(device_->Block(), mixed);
+  // Once: the next write is stored whole.
+  EXPECT_EQ(port_->Exchange(BlockWriteFrame(kIdx, NewBlock()), 62).size(), 62u);
+  EXPECT_EQ(device_->Block(), NewBlock());
+}
+
 TEST_F(DeviceTest, ExactReplyForAnIdWrite) {
   device_->InjectFault(Fault::ExactReply({0xE3, 0x01, 0x01, 0x01, 0xE0}));
   EXPECT_EQ(port_->Exchange(IdWriteFrame(IndexForId(3)), 5), (Bytes{0xE3, 1, 1, 1, 0xE0}));
@@ -417,6 +431,7 @@ TEST(DeviceFaultParse, AcceptsKindsAndCounts) {
       {"digits", FaultKind::kDigits, Fault::kEveryFrame},
       {"lost:1", FaultKind::kLost, 1},
       {"second:2", FaultKind::kSecond, 2},
+      {"halfstore", FaultKind::kHalfStore, Fault::kEveryFrame},
       {"", std::nullopt, 0},
       {"loud", std::nullopt, 0},
       {"reply", std::nullopt, 0},

@@ -81,7 +81,7 @@ const char* ReplaceStepName(ReplaceStep step) {
 
 ReplaceOutcome ReplaceServo(DeviceBus& bus, std::int32_t id, const ReplaceSource& source,
                             const BlockWriteHook& hook, std::chrono::microseconds answer_wait,
-                            bool dry_run) {
+                            bool dry_run, const ReplaceAnnounce& announce) {
   ReplaceOutcome out;
   // The ID write reaches every servo on the line: the whole bus is asked first.
   const LoneServo lone = FindLoneServo(bus, answer_wait);
@@ -155,6 +155,10 @@ ReplaceOutcome ReplaceServo(DeviceBus& bus, std::int32_t id, const ReplaceSource
     return out;
   }
   if (lone.id != id && !dry_run) {
+    if (announce) {
+      announce("writing ID " + std::to_string(id) + " to the servo that holds " +
+               std::to_string(lone.id));
+    }
     const ConfirmedIdWrite w = WriteIdConfirmed(bus, lone.id, id, answer_wait);
     if (!w.Ok()) {
       out.failed_at = w.AnswerLost() ? ReplaceStep::kIdWrite : ReplaceStep::kIdCheck;

@@ -5,6 +5,7 @@
 // bus again; the block it held is kept through the block-write hook.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -53,12 +54,16 @@ struct ReplaceOutcome {
   bool Ok() const { return failed_at == ReplaceStep::kDone; }
 };
 
+// Told what is about to happen just before the ID write goes out ("writing ID 7 to the servo
+// that holds 13"), so a run cut short there leaves the servo's state on the screen.
+using ReplaceAnnounce = std::function<void(const std::string& text)>;
+
 // `answer_wait`: how long an ID asked may take to answer (zero: the bus's default). With
 // `dry_run`, nothing is written: the block is read at the ID the servo has, and the outcome is
 // kRefused with the block read and the block that would be written.
 ReplaceOutcome ReplaceServo(DeviceBus& bus, std::int32_t id, const ReplaceSource& source,
                             const BlockWriteHook& hook,
                             std::chrono::microseconds answer_wait = std::chrono::microseconds(0),
-                            bool dry_run = false);
+                            bool dry_run = false, const ReplaceAnnounce& announce = nullptr);
 
 }  // namespace tunedeck

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/protocol/parameter_block.h"
+
 namespace tunedeck {
 
 namespace {
@@ -40,6 +42,27 @@ std::optional<ParameterBlock> ReadBack(DeviceBus& bus, std::int32_t selected_ind
   return sound.block;
 }
 
+// Neither block, but each byte one of theirs: part of the write was stored.
+bool Mixed(const ParameterBlock& before, const ParameterBlock& written,
+           const ParameterBlock& back) {
+  if (back == before || back == written) {
+    return false;
+  }
+  for (std::size_t i = 0; i < back.size(); ++i) {
+    if (back[i] != before[i] && back[i] != written[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// An answer that comes late would run into the read-back: let it clear first.
+void LetLateAnswerClear(DeviceBus& bus, std::chrono::milliseconds settle) {
+  const auto until = std::chrono::steady_clock::now() + settle;
+  while (std::chrono::steady_clock::now() < until && !bus.Trailing(until).empty()) {
+  }
+}
+
 }  // namespace
 
 SoundBlockRead ReadSoundBlock(DeviceBus& bus, std::int32_t selected_index, std::int32_t max_reads) {
@@ -61,6 +84,16 @@ SoundBlockRead ReadSoundBlock(DeviceBus& bus, std::int32_t selected_index, std::
     before = now;
   }
   out.result = BlockReadResult::kUnstable;
+  return out;
+}
+
+ShownBlock ReadShownBlock(DeviceBus& bus, std::int32_t id) {
+  ShownBlock out;
+  out.read = ReadSoundBlock(bus, IndexForId(id));
+  if (out.read.Ok()) {
+    out.values = ClampToEditorRanges(DecodeParameterValues(out.read.block));
+    out.offset = BlockOffset(out.read.block);
+  }
   return out;
 }
 
@@ -104,13 +137,22 @@ BlockWriteEnding EndBlockWrite(DeviceBus& bus, std::int32_t selected_index, cons
     return out;
   }
   if (lost) {
-    // An answer that comes late would run into the read-back: let it clear first.
-    const auto until = std::chrono::steady_clock::now() + settle;
-    while (std::chrono::steady_clock::now() < until && !bus.Trailing(until).empty()) {
-    }
+    LetLateAnswerClear(bus, settle);
   }
   out.back = ReadBack(bus, selected_index, rmw.written,
                       lost ? std::optional<ParameterBlock>(rmw.read) : std::nullopt);
+  if (out.back && Mixed(rmw.read, rmw.written, *out.back)) {
+    // The hook agreed to this write already, and the snapshot it kept holds the block before
+    // it: the same write again, not a new one.
+    out.rewritten = true;
+    const ParameterBlock mixed = *out.back;
+    const bool answered = WriteBlock(bus, selected_index, rmw.written);
+    bus.Sleep(pause);
+    if (!answered) {
+      LetLateAnswerClear(bus, settle);
+    }
+    out.back = ReadBack(bus, selected_index, rmw.written, mixed);
+  }
   if (!out.back) {
     out.end = lost ? WriteEnd::kUnknown : WriteEnd::kVerifyNoRead;
     return out;

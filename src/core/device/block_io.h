@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/device/sequences.h"
+#include "core/protocol/parameter_set.h"
 
 namespace tunedeck {
 
@@ -33,6 +34,16 @@ struct SoundBlockRead {
 SoundBlockRead ReadSoundBlock(DeviceBus& bus, std::int32_t selected_index,
                               std::int32_t max_reads = kMaxBlockReads);
 
+// The block a user sees or keeps (printed, saved to a parameter file, compared): taken only
+// from a sound read, as every write is, and its values as the window shows them after READ.
+struct ShownBlock {
+  SoundBlockRead read;
+  ParameterValues values;   // when read.Ok()
+  std::int32_t offset = 0;  // when read.Ok()
+  bool Ok() const { return read.Ok(); }
+};
+ShownBlock ReadShownBlock(DeviceBus& bus, std::int32_t id);
+
 enum class WriteEnd : std::uint8_t {
   kVerified,      // answered, and read back as written
   kWritten,       // answered; no read-back asked for
@@ -47,8 +58,15 @@ enum class WriteEnd : std::uint8_t {
 // "verify failed", "not verified", "not sent".
 const char* WriteEndName(WriteEnd end);
 
+// A write the device stored only in part: "written once more" is said as a warning.
+inline constexpr const char* kRewrittenBlock =
+    "the block write left a mixed block (part of it stored), so it was written once more";
+
 struct BlockWriteEnding {
   WriteEnd end = WriteEnd::kNotSent;
+  // The read-back was neither block, each byte the old one's or the new one's: the write was
+  // sent once more, and `end` judges that second write.
+  bool rewritten = false;
   TransferResult lost = TransferResult::kOk;  // how the write's exchange ended, when not whole
   std::optional<ParameterBlock> back;         // the block read back, when one came sound
   std::vector<BlockDifference> differences;   // kVerifyFailed: written against read back
@@ -66,7 +84,9 @@ struct BlockWriteEnding {
 // the write) first, then the read-back. An answered write is verified unless `verify` is false; a
 // write whose answer was lost is always resolved by the read-back, after letting a late answer
 // clear the line for at most `settle`. A read-back that is exactly the block expected is taken
-// at once; anything else is read soundly before it is judged.
+// at once; anything else is read soundly before it is judged. A read-back that mixes the two
+// blocks (a write cut off inside the device) is no verdict yet: the block is written once more
+// and judged by its own read-back.
 BlockWriteEnding EndBlockWrite(DeviceBus& bus, std::int32_t selected_index, const RmwOutcome& rmw,
                                bool verify = true,
                                std::chrono::milliseconds pause = std::chrono::milliseconds(0),

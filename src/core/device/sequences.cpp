@@ -31,7 +31,7 @@ std::optional<std::int32_t> DetectId(DeviceBus& bus) {
   return ReplyId(bus.Exchange(IdReadFrame(), kIdReadReplyLength).reply);
 }
 
-IdDetection DetectSingleId(DeviceBus& bus, std::chrono::milliseconds settle) {
+IdDetection ReadIdAnswer(DeviceBus& bus, std::chrono::milliseconds settle) {
   IdDetection out;
   const Frame frame = IdReadFrame();
   const Transfer t = bus.Exchange(frame, kIdReadReplyLength);
@@ -54,13 +54,22 @@ IdDetection DetectSingleId(DeviceBus& bus, std::chrono::milliseconds settle) {
     return out;
   }
   const std::optional<std::int32_t> id = ReplyId(t.reply);
-  // Any byte gives an ID; only the device that holds it answers a read addressed to it.
-  if (!id || !ReadStretch(bus, IndexForId(*id))) {
+  if (!id) {
     out.check = IdCheck::kGarbled;
     return out;
   }
   out.check = IdCheck::kOk;
   out.id = *id;
+  return out;
+}
+
+IdDetection DetectSingleId(DeviceBus& bus, std::chrono::milliseconds settle) {
+  IdDetection out = ReadIdAnswer(bus, settle);
+  // Any byte gives an ID; only the device that holds it answers a read addressed to it.
+  if (out.Ok() && !ReadStretch(bus, IndexForId(out.id))) {
+    out.check = IdCheck::kGarbled;
+    out.id = -1;
+  }
   return out;
 }
 
@@ -102,7 +111,8 @@ std::int32_t MoveBarPosition(std::int32_t position) {
   return ranges::kMove.Clamp(position / 10) * 10;
 }
 
-std::optional<ReadBacks> ReadAllBack(DeviceBus& bus, std::int32_t selected_index) {
+std::optional<ReadBacks> ReadAllBack(DeviceBus& bus, std::int32_t selected_index,
+                                     PositionReadBack position) {
   ReadBacks r;
   const auto stretch = ReadStretch(bus, selected_index);
   if (!stretch) {
@@ -114,11 +124,12 @@ std::optional<ReadBacks> ReadAllBack(DeviceBus& bus, std::int32_t selected_index
     return std::nullopt;
   }
   r.speed = *speed;
-  const auto position = ReadPosition(bus, selected_index);
-  if (!position) {
-    return std::nullopt;
+  if (position == PositionReadBack::kFreeFrame) {
+    r.position = ReadPosition(bus, selected_index);
+    if (!r.position) {
+      return std::nullopt;
+    }
   }
-  r.position = *position;
   return r;
 }
 
@@ -200,7 +211,7 @@ const char* ProgramStepName(ProgramStep step) {
     case ProgramStep::kDetect:
       return "ID detection";
     case ProgramStep::kReadBack:
-      return "read-back of stretch, speed and position";
+      return "read-back of the live values";
     case ProgramStep::kRead:
       return "block read";
     case ProgramStep::kRefused:
@@ -214,7 +225,7 @@ const char* ProgramStepName(ProgramStep step) {
 ProgramOutcome ProgramSequence(DeviceBus& bus, std::optional<std::int32_t> id,
                                const std::function<void(ParameterBlock&)>& modify,
                                const BlockWriteHook& hook, std::string_view operation,
-                               bool sound_only) {
+                               bool sound_only, PositionReadBack position) {
   ProgramOutcome out;
   if (!id) {
     id = DetectId(bus);
@@ -226,7 +237,7 @@ ProgramOutcome ProgramSequence(DeviceBus& bus, std::optional<std::int32_t> id,
   out.id = *id;
   // Read and write go to this one ID, whatever else happens meanwhile.
   const std::int32_t index = IndexForId(*id);
-  out.read_backs = ReadAllBack(bus, index);
+  out.read_backs = ReadAllBack(bus, index, position);
   if (!out.read_backs) {
     out.failed_at = ProgramStep::kReadBack;
     return out;
@@ -309,6 +320,63 @@ OffsetOutcome WriteOffset(DeviceBus& bus, std::int32_t selected_index, std::int3
   const std::int32_t held = ranges::kOffset.Clamp(value);
   return OffsetWrite(
       bus, selected_index, [held](std::int32_t) { return held; }, hook, max_reads);
+}
+
+std::string OffsetRequest::Text() const {
+  if (value) {
+    return std::to_string(*value);
+  }
+  return (steps < 0 ? "-" : "+") + std::to_string(steps < 0 ? -steps : steps);
+}
+
+std::optional<std::string> OffsetRequestProblem(const OffsetRequest& request) {
+  const std::string range =
+      std::to_string(ranges::kOffset.min) + ".." + std::to_string(ranges::kOffset.max);
+  if (request.value) {
+    if (*request.value == ranges::kOffset.Clamp(*request.value)) {
+      return std::nullopt;
+    }
+    return "offset " + request.Text() + " is outside " + range;
+  }
+  const std::int64_t width = ranges::kOffset.max - ranges::kOffset.min;
+  if (request.steps >= -width && request.steps <= width) {
+    return std::nullopt;
+  }
+  // Asking the device would only tell which end it leaves by.
+  return "offset " + request.Text() + " would leave " + range + " from any offset (" +
+         std::to_string(width) + " steps at most)";
+}
+
+OffsetChange ChangeOffset(DeviceBus& bus, std::int32_t selected_index, const OffsetRequest& request,
+                          const BlockWriteHook& hook) {
+  OffsetChange out;
+  out.rmw = ReadModifyWrite(
+      bus, selected_index,
+      [&](ParameterBlock& block) {
+        out.before = BlockOffset(block);
+        out.after = request.value ? *request.value : SteppedOffsetBy(out.before, request.steps);
+        const bool inside = out.before == ranges::kOffset.Clamp(out.before);
+        const std::int64_t landing = out.before + request.steps;
+        if (!request.value && inside &&
+            (landing < ranges::kOffset.min || landing > ranges::kOffset.max)) {
+          out.leaves = "offset " + request.Text() + " from " + std::to_string(out.before) +
+                       " would leave " + std::to_string(ranges::kOffset.min) + ".." +
+                       std::to_string(ranges::kOffset.max);
+        }
+        out.unchanged = !request.value && out.after == out.before;
+        if (out.after != out.before) {
+          SetBlockOffset(block, out.after);
+        }
+      },
+      [&](const PendingBlockWrite& write) {
+        // Nothing to store, or presses past the range: no write, and no snapshot.
+        if (out.leaves || out.unchanged) {
+          return false;
+        }
+        return !hook || hook(write);
+      },
+      "offset", true);
+  return out;
 }
 
 LiveOutcome SendPosition(DeviceBus& bus, std::int32_t selected_index, std::int32_t target) {

@@ -36,8 +36,11 @@ struct IdDetection {
   std::int32_t id = -1;  // valid when kOk
   bool Ok() const { return check == IdCheck::kOk; }
 };
-// The ID read, with what came after it within `settle`, then a stretch read addressed to the ID
-// found (it changes nothing) to confirm it.
+// The ID read judged alone, with what came after it within `settle`. kOk names the ID its answer
+// carries, unconfirmed: the answers of several servos meet on the line as one that names an ID.
+IdDetection ReadIdAnswer(DeviceBus& bus,
+                         std::chrono::milliseconds settle = std::chrono::milliseconds(5));
+// ReadIdAnswer, then a stretch read addressed to the ID found (it changes nothing) to confirm it.
 IdDetection DetectSingleId(DeviceBus& bus,
                            std::chrono::milliseconds settle = std::chrono::milliseconds(5));
 
@@ -61,13 +64,19 @@ std::optional<std::int32_t> SamplePosition(DeviceBus& bus, std::int32_t selected
 // A position as the MOVE bar shows it: in steps of 10 within 3500..11500.
 std::int32_t MoveBarPosition(std::int32_t position);
 
+// Whether the read-backs take the position too. It is read with the free frame, as the window's
+// read-backs do, and the joint goes limp: only the window does so. Every other program leaves a
+// joint as stiff or as limp as it found it.
+enum class PositionReadBack : std::uint8_t { kSkip, kFreeFrame };
+
 struct ReadBacks {
   std::int32_t stretch = 0;
   std::int32_t speed = 0;
-  std::int32_t position = 0;  // raw
+  std::optional<std::int32_t> position;  // raw; with PositionReadBack::kFreeFrame only
 };
-// Stretch, speed and position, in that order; stops at the first that fails.
-std::optional<ReadBacks> ReadAllBack(DeviceBus& bus, std::int32_t selected_index);
+// Stretch, speed and (with kFreeFrame) position, in that order; stops at the first that fails.
+std::optional<ReadBacks> ReadAllBack(DeviceBus& bus, std::int32_t selected_index,
+                                     PositionReadBack position);
 
 std::optional<ParameterBlock> ReadBlock(DeviceBus& bus, std::int32_t selected_index);
 // Each block byte carries one 4-bit digit: a byte above 0x0F comes from no sound device, and
@@ -116,9 +125,11 @@ RmwOutcome ReadModifyWrite(DeviceBus& bus, std::int32_t selected_index,
                            const BlockWriteHook& hook, std::string_view operation,
                            bool sound_only = false, std::int32_t max_reads = kMaxBlockReads);
 
-// The PROGRAM sequence: detect the ID unless one is given, the three read-backs, then the
+// The PROGRAM sequence: detect the ID unless one is given, the read-backs, then the
 // read-modify-write that puts `values` over the device's own block (every other byte, the
-// stored offset among them, goes back as the device sent it).
+// stored offset among them, goes back as the device sent it). The window's PROGRAM reads the
+// position back too (`position` kFreeFrame), and its joint goes limp; by default the joint is
+// left as it was.
 enum class ProgramStep : std::uint8_t { kDone, kDetect, kReadBack, kRead, kRefused, kWrite };
 const char* ProgramStepName(ProgramStep step);
 struct ProgramOutcome {
@@ -131,7 +142,8 @@ struct ProgramOutcome {
 ProgramOutcome ProgramSequence(DeviceBus& bus, std::optional<std::int32_t> id,
                                const std::function<void(ParameterBlock&)>& modify,
                                const BlockWriteHook& hook, std::string_view operation,
-                               bool sound_only = false);
+                               bool sound_only = false,
+                               PositionReadBack position = PositionReadBack::kSkip);
 // Writes `values` (held to the editor's ranges) into a block read from the device.
 std::function<void(ParameterBlock&)> EncodeValues(const ParameterValues& values);
 
@@ -155,6 +167,34 @@ OffsetOutcome StepOffset(DeviceBus& bus, std::int32_t selected_index, bool up,
 OffsetOutcome WriteOffset(DeviceBus& bus, std::int32_t selected_index, std::int32_t value,
                           const BlockWriteHook& hook = nullptr,
                           std::int32_t max_reads = kMaxBlockReads);
+
+// An offset change as a command asks it: a value, or presses from the stored offset.
+struct OffsetRequest {
+  std::optional<std::int32_t> value;
+  std::int64_t steps = 0;  // without a value: presses, negative ones down
+  // "150", "+3", "-2".
+  std::string Text() const;
+};
+// What no stored offset inside 100..210 could take, found before anything is sent: a value
+// outside the range, or more presses than the range is wide. Its words; none when the device's
+// offset decides.
+std::optional<std::string> OffsetRequestProblem(const OffsetRequest& request);
+
+struct OffsetChange {
+  RmwOutcome rmw;
+  std::int32_t before = 0;  // the offset stored (valid unless the read failed)
+  std::int32_t after = 0;   // what the request makes of it (the window's step rule for presses)
+  // The presses would leave 100..210 from the offset stored: not written. Its words.
+  std::optional<std::string> leaves;
+  // Presses that leave the offset where it is: nothing to write.
+  bool unchanged = false;
+};
+// The command line's and the module's offset change: one read-modify-write of the sound block
+// (a value equal to the stored one goes back as the bytes were read). `hook` is asked only for a
+// write that changes the offset or writes a value. How the write ends is EndBlockWrite's, with
+// kOffsetWritePause.
+OffsetChange ChangeOffset(DeviceBus& bus, std::int32_t selected_index, const OffsetRequest& request,
+                          const BlockWriteHook& hook);
 
 // Live control. Each returns what went out (held to the window's ranges) and whether the
 // device answered in full.

@@ -1,5 +1,6 @@
 #include "core/ini/strict_input.h"
 
+#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <iterator>
@@ -128,8 +129,8 @@ StrictParameterFile ReadStrictParameterFile(const std::string& path) {
     text.erase(0, 3);
   }
   StrictParameterFile out;
-  const auto problem = [&](std::size_t line, const std::string& message) {
-    out.problems.push_back(path + ":" + std::to_string(line) + ": " + message);
+  const auto problem = [&](std::size_t line, FileProblemKind kind, const std::string& message) {
+    out.problems.push_back({path, line, kind, message});
   };
   std::map<ParameterKey, std::size_t> seen;  // key -> line
   std::size_t section_line = 0;              // of [Corvane], 0 before it
@@ -155,13 +156,15 @@ StrictParameterFile ReadStrictParameterFile(const std::string& path) {
           Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
       in_section = SameName(name, kParameterSection);
       if (close == std::string_view::npos || close + 1 != line.size()) {
-        problem(line_no, "not a section line: " + Shown(line));
+        problem(line_no, FileProblemKind::kSection, "not a section line: " + Shown(line));
       } else if (!in_section) {
-        problem(line_no, "unknown section [" + Shown(name) + "]; a parameter file has only [" +
-                             std::string(kParameterSection) + "]");
+        problem(line_no, FileProblemKind::kSection,
+                "unknown section [" + Shown(name) + "]; a parameter file has only [" +
+                    std::string(kParameterSection) + "]");
       } else if (section_line != 0) {
-        problem(line_no, "[" + std::string(kParameterSection) + "] given twice (first on line " +
-                             std::to_string(section_line) + ")");
+        problem(line_no, FileProblemKind::kSection,
+                "[" + std::string(kParameterSection) + "] given twice (first on line " +
+                    std::to_string(section_line) + ")");
       } else {
         section_line = line_no;
       }
@@ -170,7 +173,7 @@ StrictParameterFile ReadStrictParameterFile(const std::string& path) {
     if (!in_section) {
       // One line for a run of lines outside the section: a binary file is not a list of faults.
       if (!outside_reported) {
-        problem(line_no,
+        problem(line_no, FileProblemKind::kLine,
                 "outside the [" + std::string(kParameterSection) + "] section: " + Shown(line));
         outside_reported = true;
       }
@@ -179,25 +182,27 @@ StrictParameterFile ReadStrictParameterFile(const std::string& path) {
     outside_reported = false;
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) {
-      problem(line_no, "not KEY=VALUE: " + Shown(line));
+      problem(line_no, FileProblemKind::kLine, "not KEY=VALUE: " + Shown(line));
       continue;
     }
     const std::string_view name = Trim(line.substr(0, eq));
     const ParameterKeyInfo* key = FindKey(name);
     if (key == nullptr) {
-      problem(line_no, "unknown key " + Shown(name) + " (keys: " + KeyNames() + ")");
+      problem(line_no, FileProblemKind::kUnknownKey,
+              "unknown key " + Shown(name) + " (keys: " + KeyNames() + ")");
       continue;
     }
     if (const auto first = seen.find(key->key); first != seen.end()) {
-      problem(line_no, std::string(key->name) + " given twice (first on line " +
-                           std::to_string(first->second) + ")");
+      problem(line_no, FileProblemKind::kKeyTwice,
+              std::string(key->name) + " given twice (first on line " +
+                  std::to_string(first->second) + ")");
       continue;
     }
     seen[key->key] = line_no;
     out.present[static_cast<std::size_t>(key - kParameterKeys.data())] = true;
     std::int32_t value = 0;
     if (auto bad = CheckKeyValue(*key, std::string(Trim(line.substr(eq + 1))), value)) {
-      problem(line_no, *bad);
+      problem(line_no, FileProblemKind::kBadValue, *bad);
       continue;
     }
     for (ParameterEntry& e : out.entries) {
@@ -207,10 +212,11 @@ StrictParameterFile ReadStrictParameterFile(const std::string& path) {
     }
   }
   if (section_line == 0) {
-    problem(std::max<std::size_t>(line_no, 1),
+    problem(std::max<std::size_t>(line_no, 1), FileProblemKind::kSection,
             text.empty() ? "the file is empty: no [" + std::string(kParameterSection) + "] section"
                          : "no [" + std::string(kParameterSection) + "] section");
   } else {
+    out.section_line = section_line;
     std::string missing;
     for (const ParameterKeyInfo& k : kParameterKeys) {
       if (!seen.contains(k.key)) {
@@ -218,9 +224,43 @@ StrictParameterFile ReadStrictParameterFile(const std::string& path) {
       }
     }
     if (!missing.empty()) {
-      problem(section_line, "[" + std::string(kParameterSection) + "] lacks " + missing);
-      out.keys_missing = true;
+      problem(section_line, FileProblemKind::kMissingKeys,
+              "[" + std::string(kParameterSection) + "] lacks " + missing);
     }
+  }
+  return out;
+}
+
+std::string FileProblem::Text() const {
+  return file + ":" + std::to_string(line) + ": " + message;
+}
+
+bool StrictParameterFile::OnlyKeysMissing() const {
+  return !problems.empty() && std::all_of(problems.begin(), problems.end(), [](const auto& p) {
+    return p.kind == FileProblemKind::kMissingKeys;
+  });
+}
+
+ParameterFileWrite ReadParameterFileForWrite(const std::string& path, bool partial) {
+  const StrictParameterFile file = ReadStrictParameterFile(path);
+  ParameterFileWrite out;
+  out.only_keys_missing = file.OnlyKeysMissing();
+  for (const FileProblem& p : file.problems) {
+    if (!partial || p.kind != FileProblemKind::kMissingKeys) {
+      out.problems.push_back(p);
+    }
+  }
+  for (std::size_t i = 0; i < kParameterKeyCount; ++i) {
+    if (!partial || file.present[i]) {
+      out.entries.push_back(file.entries[i]);
+    }
+  }
+  if (partial && out.problems.empty() && out.entries.empty()) {
+    out.problems.push_back({path, file.section_line, FileProblemKind::kNoKeys,
+                            "[" + std::string(kParameterSection) + "] gives no parameter key"});
+  }
+  if (!out.problems.empty()) {
+    out.entries.clear();
   }
   return out;
 }

@@ -6,10 +6,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "core/ini/ini_file.h"
 #include "core/ini/parameter_file.h"
+#include "core/ini/strict_input.h"
 #include "core/protocol/frames.h"
 #include "core/protocol/parameter_block.h"
 
@@ -122,14 +124,19 @@ class Checker {
  public:
   explicit Checker(std::string path) : path_(std::move(path)) {}
 
-  void Error(int line, std::string message) { errors_.emplace_back(line, std::move(message)); }
+  void Error(int line, const std::string& message) {
+    errors_.emplace_back(line,
+                         path_ + ":" + (line > 0 ? std::to_string(line) + ": " : " ") + message);
+  }
+  // A problem of another file, given with its own FILE:LINE, listed under the profile's `line`.
+  void ErrorOfFile(int line, std::string text) { errors_.emplace_back(line, std::move(text)); }
 
   std::vector<std::string> Finish() {
     std::stable_sort(errors_.begin(), errors_.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> out;
-    for (const auto& [line, message] : errors_) {
-      out.push_back(path_ + ":" + (line > 0 ? std::to_string(line) + ": " : " ") + message);
+    for (auto& [line, text] : errors_) {
+      out.push_back(std::move(text));
     }
     return out;
   }
@@ -235,14 +242,16 @@ ProfileLoad LoadProfile(const std::string& path) {
       continue;
     }
     const std::string key = Lower(line.name);
-    const bool known =
-        in == In::kRobot ? key == "name" : (key == "id" || key == "file" || key == "offset");
+    const bool known = in == In::kRobot
+                           ? key == "name"
+                           : (key == "id" || key == "file" || key == "partial" || key == "offset");
     std::map<std::string, int>& seen = in == In::kRobot ? robot_keys : drafts.back().key_lines;
     if (!known) {
       check.Error(line.number, "unknown key " + line.name +
                                    (in == In::kRobot ? " in [Robot] (expected Name)"
                                                      : " in [" + drafts.back().section +
-                                                           "] (expected ID, File or Offset)"));
+                                                           "] (expected ID, File, Partial or "
+                                                           "Offset)"));
     } else if (const auto first = seen.find(key); first != seen.end()) {
       check.Error(line.number,
                   line.name + " given twice (first at line " + std::to_string(first->second) + ")");
@@ -259,6 +268,7 @@ ProfileLoad LoadProfile(const std::string& path) {
     profile.name = fs::path(path).stem().string();
   }
   const fs::path folder = fs::path(path).parent_path();
+  std::set<std::string> reported;  // a file several joints share: each of its problems once
   for (const JointDraft& d : drafts) {
     ProfileJoint joint;
     joint.name = d.name;
@@ -289,6 +299,18 @@ ProfileLoad LoadProfile(const std::string& path) {
       }
     }
 
+    if (const auto at = d.key_lines.find("partial"); at != d.key_lines.end()) {
+      const std::string text_partial = value("Partial");
+      if (SameJointName(text_partial, "yes")) {
+        joint.partial = true;
+      } else if (!SameJointName(text_partial, "no")) {
+        check.Error(at->second, "Partial \"" + text_partial + "\" is not yes or no");
+      }
+      if (d.key_lines.count("file") == 0) {
+        check.Error(at->second, "Partial without File: it says how a parameter file is written");
+      }
+    }
+
     if (const auto at = d.key_lines.find("file"); at != d.key_lines.end()) {
       const std::string name = value("File");
       const fs::path file = fs::path(name).is_absolute() ? fs::path(name) : folder / name;
@@ -304,7 +326,23 @@ ProfileLoad LoadProfile(const std::string& path) {
             check.Error(at->second, "\"" + name + "\" is not a parameter file (no [" +
                                         std::string(kParameterSection) + "] section)");
           } else {
-            joint.parameters = ClampToEditorRanges(ReadParameterFile(vxp));
+            // As program reads it: nothing is written from a file it would refuse.
+            const ParameterFileWrite read = ReadParameterFileForWrite(joint.file, joint.partial);
+            if (read.problems.empty()) {
+              joint.parameters = read.entries;
+            } else {
+              const std::size_t n = read.problems.size();
+              check.Error(
+                  at->second,
+                  "parameter file \"" + name + "\" is refused: " + std::to_string(n) +
+                      (n == 1 ? " problem" : " problems") +
+                      (read.only_keys_missing ? " (Partial=yes writes only the keys it has)" : ""));
+              for (const FileProblem& problem : read.problems) {
+                if (reported.insert(problem.Text()).second) {
+                  check.ErrorOfFile(at->second, problem.Text());
+                }
+              }
+            }
           }
         } catch (const IniFileError& e) {
           check.Error(at->second, e.what());

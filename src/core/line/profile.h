@@ -7,17 +7,19 @@
 //   [Joint.shoulder]
 //   ID=1
 //   File=shoulder.VXP   ; parameters, relative to the profile's folder; optional
+//   Partial=yes         ; write only the keys File gives (as program --partial); default no
 //   Offset=150          ; stored offset, 100..210; optional
 //
 // Every mistake in it is found before a servo is touched, and all of them are reported at
-// once as "FILE:LINE: message".
+// once as "FILE:LINE: message". A parameter file is read as program reads it: strictly, each of
+// its problems reported at its own line.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/protocol/parameter_set.h"
+#include "core/ini/parameter_file.h"
 
 namespace tunedeck {
 
@@ -27,10 +29,12 @@ inline constexpr std::string_view kProfileJointPrefix = "Joint.";
 struct ProfileJoint {
   std::string name;  // from [Joint.NAME]: letters, digits, '_', '-' and '.'
   std::int32_t id = 0;
-  std::string file;                           // resolved path of the parameter file; empty: none
-  std::optional<ParameterValues> parameters;  // the file's values, held to the editor's ranges
-  std::optional<std::int32_t> offset;         // 100..210
-  int line = 0;                               // where its section starts
+  std::string file;  // resolved path of the parameter file; empty: none
+  // The file's values: all fourteen keys, or with `partial` those the file gives. Empty: no file.
+  std::vector<ParameterEntry> parameters;
+  bool partial = false;                // Partial=yes
+  std::optional<std::int32_t> offset;  // 100..210
+  int line = 0;                        // where its section starts
 };
 
 struct Profile {

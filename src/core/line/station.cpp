@@ -6,6 +6,7 @@
 
 #include "core/device/block_io.h"
 #include "core/device/lone_servo.h"
+#include "core/device/parameter_changes.h"
 #include "core/device/sequences.h"
 #include "core/doctor/diagnosis.h"
 #include "core/history/snapshot_hook.h"
@@ -27,8 +28,8 @@ std::string JointLabel(const ProfileJoint& joint) {
 
 // The block as the joint wants it: its parameters and offset over what the servo holds.
 ParameterBlock Wanted(const ProfileJoint& joint, ParameterBlock block) {
-  if (joint.parameters) {
-    EncodeParameterValues(*joint.parameters, block);
+  if (!joint.parameters.empty()) {
+    ChangeParameters(joint.parameters)(block);
   }
   if (joint.offset) {
     SetBlockOffset(block, *joint.offset);
@@ -37,7 +38,7 @@ ParameterBlock Wanted(const ProfileJoint& joint, ParameterBlock block) {
 }
 
 bool HasSettings(const ProfileJoint& joint) {
-  return joint.parameters.has_value() || joint.offset.has_value();
+  return !joint.parameters.empty() || joint.offset.has_value();
 }
 
 // Why the last exchange failed, in the doctor's words where the line did something wrong.
@@ -273,9 +274,9 @@ SetUpResult Line::SetUp(const ProfileJoint& joint, std::int32_t found_id) {
                 w.Holds(lone.id, joint.id) + ".";
       return out;
     }
-    // The read-backs under the new ID, as the window's WRITE does; the block read of the write
-    // below completes them.
-    if (!ReadAllBack(bus_, index)) {
+    // The read-backs under the new ID, as the window's WRITE does but for the free frame: the
+    // joint stays as stiff as it came. The block read of the write below completes them.
+    if (!ReadAllBack(bus_, index, PositionReadBack::kSkip)) {
       out.why = LineWhy(bus_, "The read-back under the new ID " + std::to_string(joint.id));
       return out;
     }
