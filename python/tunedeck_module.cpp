@@ -25,9 +25,11 @@
 #include "core/device/bus_port.h"
 #include "core/device/device_bus.h"
 #include "core/device/hold.h"
+#include "core/device/id_list.h"
 #include "core/device/lone_servo.h"
 #include "core/device/parameter_changes.h"
 #include "core/device/sequences.h"
+#include "core/device/target_check.h"
 #include "core/device/traffic_trace.h"
 #include "core/doctor/diagnosis.h"
 #include "core/history/snapshot.h"
@@ -139,6 +141,7 @@ class Bus {
     if (timeout_ms < 1 || timeout_ms > 60'000) {
       FailUsage("timeout_ms " + std::to_string(timeout_ms) + " is outside 1..60000");
     }
+    BlockWriteHook keep;
     if (snapshot) {
       SnapshotHookOptions options;
       options.folder = snapshot_folder;
@@ -150,8 +153,17 @@ class Bus {
              "nothing written: the block this write replaces cannot be kept (" + error +
                  "). Make the snapshot folder writable, or open the Bus with snapshot=False");
       };
-      hook_ = MakeSnapshotHook(options);
+      keep = MakeSnapshotHook(options);
     }
+    // Every block write of this Bus passes here: the block may carry other limits, read again
+    // before the next target to that servo.
+    hook_ = [this, keep](const PendingBlockWrite& write) {
+      if (keep && !keep(write)) {
+        return false;
+      }
+      limits_.Forget(write.selected_index - IndexForId(0));
+      return true;
+    };
     Open(trace);
   }
   ~Bus() { Close(); }
@@ -305,69 +317,98 @@ class Bus {
     return {change.before, change.after};
   }
 
-  // The position of each joint, read with the free frame: they go limp.
+  // The position of each joint, read soundly with the free frame: they go limp.
   std::map<std::int32_t, std::int32_t> Positions(const std::vector<std::int32_t>& ids) {
-    for (const std::int32_t id : ids) {
-      CheckId(id);
-    }
+    CheckJoints(ids);
     const Use use(*this);
     std::map<std::int32_t, std::int32_t> out;
     for (const std::int32_t id : ids) {
-      std::optional<std::int32_t> position;
+      SoundPosition read;
       {
         py::gil_scoped_release release;
-        position = ReadPosition(Device(), IndexForId(id));
+        read = ReadSoundPosition(Device(), id);
       }
-      if (!position) {
+      if (read.result == PositionReadResult::kNoAnswer) {
         DeviceFailed("the position read of ID " + std::to_string(id));
       }
-      out[id] = MoveBarPosition(*position);
+      if (!read.Ok()) {
+        Fail(ErrorKind::kDevice, kCodeUnsoundPosition, UnsoundPositionText(id),
+             DoctorHintFor(given_));
+      }
+      out[id] = MoveBarPosition(read.position);
     }
     return out;
   }
 
-  // Limp joints hold where they are: a free frame reads each position and a position frame to
-  // it follows at once. Returns each joint's target; a joint that did not answer raises.
+  // Limp joints hold where they are: free frames read each position soundly and a position
+  // frame to it follows at once. Returns each joint's target; a joint that did not answer, or
+  // was not read soundly, raises (it got no position frame). A joint that stands outside its
+  // limits holds there, with a warning.
   std::map<std::int32_t, std::int32_t> Hold(const std::vector<std::int32_t>& ids) {
-    for (const std::int32_t id : ids) {
-      CheckId(id);
-    }
+    CheckJoints(ids);
     const Use use(*this);
     std::vector<HeldJoint> joints;
+    std::vector<std::int32_t> held;
+    JointLimits limits;
+    std::string code;
     {
       py::gil_scoped_release release;
       joints = HoldJoints(Device(), ids);
+      code = AnyUnsound(joints) ? kCodeUnsoundPosition : BusCode();
+      for (const HeldJoint& j : joints) {
+        if (j.held) {
+          held.push_back(j.id);
+        }
+      }
+      // Only once the joints stiffened.
+      limits = limits_.Learn(Device(), held);
+    }
+    std::vector<std::string> warnings = HeldOutsideLimits(joints, limits_);
+    if (!limits.Ok()) {
+      warnings.push_back("the limits were not checked: " + LimitsProblemText(limits));
+    }
+    Warn(warnings);
+    if (held.size() != joints.size()) {
+      Fail(ErrorKind::kDevice, code, NotHeldText(joints) + ": not held", DoctorHintFor(given_));
     }
     std::map<std::int32_t, std::int32_t> out;
-    std::string failed;
     for (const HeldJoint& j : joints) {
-      if (j.held) {
-        out[j.id] = j.target;
-      } else {
-        failed += (failed.empty() ? "" : ", ") + std::to_string(j.id);
-      }
-    }
-    if (!failed.empty()) {
-      DeviceFailed("the hold of ID " + failed);
+      out[j.id] = j.target;
     }
     return out;
   }
 
-  std::int32_t Move(std::int32_t id, std::int32_t position) {
+  // Within the servo's limits (read once for this Bus), unless `beyond_limits`.
+  std::int32_t Move(std::int32_t id, std::int32_t position, bool beyond_limits) {
     CheckId(id);
     if (const auto bad = PositionProblem(position)) {
       FailUsage(*bad + "; nothing sent");
     }
     const Use use(*this);
-    LiveOutcome sent;
+    MoveOutcome moved;
     {
       py::gil_scoped_release release;
-      sent = SendPosition(Device(), IndexForId(id), position);
+      moved = MoveWithinLimits(Device(), limits_, id, position, beyond_limits);
     }
-    if (!sent.ok) {
-      DeviceFailed("the move of ID " + std::to_string(id));
+    switch (moved.result) {
+      case MoveResult::kOutside:
+        Fail(ErrorKind::kUsage, kCodeOutsideLimits, moved.problem,
+             "move within them, or change the servo's limits (Bus.set); beyond_limits=True "
+             "sends it anyway");
+      case MoveResult::kLimitsUnread:
+        if (!moved.read.unstable) {
+          DeviceFailed("the read of ID " + std::to_string(id) + "'s limits");
+        }
+        Fail(ErrorKind::kDevice, "device-error",
+             "the limits of ID " + std::to_string(id) + " could not be read: " + moved.problem +
+                 "; nothing sent",
+             DoctorHintFor(given_));
+      case MoveResult::kNoAnswer:
+        DeviceFailed("the move of ID " + std::to_string(id));
+      case MoveResult::kSent:
+        break;
     }
-    return sent.value;
+    return moved.sent;
   }
 
   std::vector<std::int32_t> Backup(const std::string& file, const std::vector<std::int32_t>& ids) {
@@ -487,6 +528,31 @@ class Bus {
     out["rate_asked"] = asked;
     out["loops"] = loops;
     out["sequence_ms"] = motion.SequenceMs();
+    const Use use(*this);
+    const PlayInterrupt interrupt;
+    // Every joint answers with its limits and every pose lies within them, for a dry run too:
+    // nothing moves before.
+    JointLimits limits;
+    {
+      py::gil_scoped_release release;
+      limits = limits_.Learn(Device(), motion.ids);
+    }
+    if (!limits.Ok()) {
+      Fail(ErrorKind::kDevice, limits.unstable ? std::string("device-error") : BusCode(),
+           LimitsProblemText(limits) + ": nothing moved", DoctorHintFor(given_));
+    }
+    const std::vector<std::string> outside = PosesOutsideLimits(motion, limits.values, file);
+    if (!outside.empty()) {
+      std::string all;
+      for (const std::string& line : outside) {
+        all += "\n  " + line;
+      }
+      Fail(ErrorKind::kUsage, kCodeOutsideLimits,
+           "nothing moved: " + std::to_string(outside.size()) +
+               (outside.size() == 1 ? " target lies" : " targets lie") +
+               " outside the servos' limits:" + all,
+           "change the pose, or the servo's limits (Bus.set)");
+    }
     if (dry_run) {
       const std::int32_t held = HeldRate(asked, motion.ids.size(), UnmeasuredExchange());
       py::list steps;
@@ -506,36 +572,6 @@ class Bus {
       return out;
     }
 
-    const Use use(*this);
-    const PlayInterrupt interrupt;
-    JointLimits limits;
-    {
-      py::gil_scoped_release release;
-      limits = ReadJointLimits(Device(), motion.ids);
-    }
-    if (limits.unstable) {
-      Fail(ErrorKind::kDevice, "device-error",
-           "ID " + std::to_string(*limits.unstable) + ": " + kUnstableBlockRead + ": nothing moved",
-           DoctorHintFor(given_));
-    }
-    if (!limits.silent.empty()) {
-      Fail(ErrorKind::kDevice, BusCode(),
-           IdWordsText(limits.silent) +
-               " did not answer (the block read, asked twice): nothing moved",
-           DoctorHintFor(given_));
-    }
-    const std::vector<std::string> outside = PosesOutsideLimits(motion, limits.values, file);
-    if (!outside.empty()) {
-      std::string all;
-      for (const std::string& line : outside) {
-        all += "\n  " + line;
-      }
-      Fail(ErrorKind::kUsage, "usage",
-           "nothing moved: " + std::to_string(outside.size()) +
-               (outside.size() == 1 ? " target lies" : " targets lie") +
-               " outside the servos' limits:" + all,
-           "change the pose, or the servo's limits (Bus.set)");
-    }
     if (PlayInterrupt::Interrupted()) {
       PlayInterrupt::Raise();  // nothing moved
     }
@@ -545,15 +581,19 @@ class Bus {
       begun = StartPlay(Device(), motion, asked);
     }
     if (!begun.Ok()) {
-      Fail(ErrorKind::kDevice, BusCode(),
-           IdWordsText(begun.not_held) +
-               " did not answer the read and hold: nothing moved (the others hold where they are)",
+      Fail(ErrorKind::kDevice, AnyUnsound(begun.joints) ? kCodeUnsoundPosition : BusCode(),
+           NotHeldText(begun.joints) + ": nothing moved (the others hold where they are)",
            DoctorHintFor(given_));
     }
+    const std::vector<std::string> warnings = HeldOutsideLimits(begun.joints, limits_);
+    Warn(warnings);
     PlayOptions options;
     options.rate = begun.rate;
     options.loops = loops;
     options.slot = begun.slot;
+    for (std::size_t i = 0; i < motion.ids.size(); ++i) {
+      options.limits.push_back(limits.Of(i));
+    }
     options.stopped = [] { return PlayInterrupt::Interrupted(); };
     PlayStats stats;
     {
@@ -611,6 +651,25 @@ class Bus {
   static void CheckId(std::int32_t id) {
     if (id < 0 || id > kMaxId) {
       FailUsage("ID " + std::to_string(id) + " is outside 0.." + std::to_string(kMaxId));
+    }
+  }
+
+  // Joints to read or hold: each an ID, each once.
+  static void CheckJoints(const std::vector<std::int32_t>& ids) {
+    for (const std::int32_t id : ids) {
+      CheckId(id);
+    }
+    if (const std::string twice = RepeatedIdText(ids); !twice.empty()) {
+      FailUsage(twice + "; nothing sent");
+    }
+  }
+
+  // As tunedeck-cli's warnings, through Python's warnings (an error where the filters say so).
+  static void Warn(const std::vector<std::string>& warnings) {
+    for (const std::string& w : warnings) {
+      if (PyErr_WarnEx(PyExc_UserWarning, w.c_str(), 2) != 0) {
+        throw py::error_already_set();
+      }
     }
   }
 
@@ -781,6 +840,7 @@ class Bus {
   std::int32_t timeout_ms_;
   BlockWriteHook hook_;
   std::vector<std::string> snapshots_;  // those the last writing call left
+  LimitBook limits_;                    // each servo's limits, read once while nothing is written
   std::atomic<bool> busy_{false};
   std::unique_ptr<TrafficTrace> trace_;
   std::unique_ptr<TCommX> comm_;
@@ -834,7 +894,7 @@ PYBIND11_MODULE(_tunedeck, m) {
       .def("offset", &Bus::Offset)
       .def("positions", &Bus::Positions)
       .def("hold", &Bus::Hold)
-      .def("move", &Bus::Move)
+      .def("move", &Bus::Move, py::arg("id"), py::arg("position"), py::arg("beyond_limits"))
       .def("backup", &Bus::Backup)
       .def("restore", &Bus::Restore)
       .def("play", &Bus::Play);

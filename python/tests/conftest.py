@@ -14,10 +14,10 @@ CLI = os.environ.get("TUNEDECK_CLI", "tunedeck-cli")
 class Sim:
     """tunedeck-sim with a chain of servos on a pseudo-terminal, behind the link `port`."""
 
-    def __init__(self, folder, ids=(1, 4, 9), faults=(), latency_us=0):
+    def __init__(self, folder, ids=(1, 4, 9), faults=(), latency_us=0, wire="and", pace=True):
         self.port = str(folder / "ttyV")
         self.log = folder / "frames.log"
-        args = [SIM, "--link", self.port, "--log", str(self.log)]
+        args = [SIM, "--link", self.port, "--log", str(self.log), "--wire", wire, "--control", "-"]
         for i in ids:
             args += ["--id", str(i)]
         if len(ids) == 1:
@@ -26,10 +26,19 @@ class Sim:
             args += ["--fault", f]
         if latency_us:
             args += ["--latency-us", str(latency_us)]
-        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+        if not pace:
+            args.append("--no-pace")
+        self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True)
         # It prints the device path once the link is in place.
         self.device = self.process.stdout.readline().strip()
         assert self.device, "tunedeck-sim did not start"
+
+    def command(self, line):
+        """A control command ("hand 4 6400", "fault digits:1@4/free"); its answer line."""
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        return self.process.stdout.readline().strip()
 
     def frames(self):
         """The frames the servos received so far, one hex line each."""

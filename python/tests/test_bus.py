@@ -202,9 +202,10 @@ def test_positions_then_hold(sim):
         assert sorted(held) == [1, 4, 9]
         for id, target in held.items():
             assert abs(target - positions[id]) <= 10
-            # The last frame each joint received is the position frame to its target.
+            # The last position-class frame each joint received is the position frame to its
+            # target (the block reads of its limits follow it).
             mine = [bytes.fromhex(f) for f in sim.frames()]
-            mine = [f for f in mine if f[0] & 0x1F == id]
+            mine = [f for f in mine if f[0] & 0x1F == id and f[0] & 0xE0 == 0x80]
             assert len(mine[-1]) == 3 and mine[-1][0] & 0xE0 == 0x80, mine[-1].hex()
             assert mine[-1][1] * 128 + mine[-1][2] == target
         with pytest.raises(tunedeck.DeviceError):

@@ -125,18 +125,25 @@ class Bus:
         return self._bus.offset(_id(id), value, step, bool(dry_run))
 
     def positions(self, ids):
-        """{id: position} of each joint, read with the free frame: the joints go limp."""
-        return self._bus.positions(list(ids))
+        """{id: position} of each joint, read soundly with the free frame (two readings that
+        agree): the joints go limp. An ID given twice raises UsageError; a joint whose position
+        cannot be read soundly raises DeviceError (code "unsound-position")."""
+        return self._bus.positions([_id(i) for i in ids])
 
     def hold(self, ids):
-        """Limp joints hold where they are: a free frame reads each position and a position
-        frame to it follows at once, so they stiffen without moving. Returns {id: target};
-        a joint that does not answer raises DeviceError."""
-        return self._bus.hold(list(ids))
+        """Limp joints hold where they are: free frames read each position soundly and a
+        position frame to it follows at once, so they stiffen without moving. Returns
+        {id: target}. A joint that does not answer, or whose position cannot be read soundly,
+        gets no position frame and raises DeviceError; one that stands outside its limits holds
+        there, with a UserWarning."""
+        return self._bus.hold([_id(i) for i in ids])
 
-    def move(self, id, position):
-        """Sends a target position (3500..11500, steps of 10). Returns the position sent."""
-        return self._bus.move(_id(id), position)
+    def move(self, id, position, *, beyond_limits=False):
+        """Sends a target position (3500..11500, steps of 10) within the servo's LIM_R..LIM_L,
+        read from the servo once for this Bus (again after a block is written to it): a target
+        outside them raises UsageError (code "outside-limits") and nothing is sent.
+        beyond_limits=True sends it anyway and reads no limits. Returns the position sent."""
+        return self._bus.move(_id(id), position, bool(beyond_limits))
 
     def backup(self, file, range=range(32)):
         """Every servo that answers alone into a robot backup file. Returns the IDs saved."""
@@ -153,8 +160,11 @@ class Bus:
         then position frames go out at the rate, linear between poses, and the joints end
         holding the last pose. loop: times through the sequence (0: until Ctrl-C). rate: frames
         a second to each joint (default: the file's Rate), held to what the bus carries.
-        Ctrl-C on the main thread stops the play with the joints holding where they are and
-        raises KeyboardInterrupt. Returns what was played: "rate", "rounds", "frames", "late",
-        "late_max_ms", "dropped", ...; with dry_run, the schedule ("steps") and nothing sent."""
+        Each joint's position is read soundly first (else DeviceError, nothing moved); one that
+        stands outside its limits holds there, with a UserWarning, and the play keeps every
+        target within them. Ctrl-C on the main thread stops the play with the joints holding
+        where they are and raises KeyboardInterrupt. Returns what was played: "rate", "rounds",
+        "frames", "late", "late_max_ms", "dropped", ...; with dry_run, the limits are checked
+        as for a play, then the schedule ("steps") comes back and nothing moves."""
         return self._bus.play(_os.fspath(file), int(loop), None if rate is None else int(rate),
                               bool(dry_run))

@@ -17,6 +17,8 @@
 #include "core/device/id_list.h"
 #include "core/device/lone_servo.h"
 #include "core/device/parameter_changes.h"
+#include "core/device/position_watch.h"
+#include "core/device/target_check.h"
 #include "core/device/traffic_trace.h"
 #include "core/doctor/port_list.h"
 #include "core/ini/ini_file.h"
@@ -411,7 +413,16 @@ void AddSetCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
 
 namespace {
 
-// move, stretch and speed: one live value to the device.
+// A whole number as typed; CliError 2 otherwise.
+std::int32_t TypedNumber(const std::string& text) {
+  const std::int32_t typed = ParseNumber(text, INT32_MIN);
+  if (typed != ParseNumber(text, INT32_MAX)) {
+    throw CliError(kExitUsage, "not a number: " + text);
+  }
+  return typed;
+}
+
+// stretch and speed: one live value to the device.
 void AddLiveCommand(CLI::App& app, CliContext& ctx, CommandTable& table, const char* name,
                     const char* help, const char* value_name,
                     LiveOutcome (*send)(DeviceBus&, std::int32_t, std::int32_t),
@@ -426,10 +437,7 @@ void AddLiveCommand(CLI::App& app, CliContext& ctx, CommandTable& table, const c
       ->required();
   AddIdOption(sub, args->id);
   table.emplace_back(sub, [&ctx, args, name, send, check] {
-    const std::int32_t typed = ParseNumber(args->value, INT32_MIN);
-    if (typed != ParseNumber(args->value, INT32_MAX)) {
-      throw CliError(kExitUsage, std::string("not a number: ") + args->value);
-    }
+    const std::int32_t typed = TypedNumber(args->value);
     if (const auto bad = check(typed)) {
       throw CliError(kExitUsage, *bad + "; nothing sent");
     }
@@ -448,8 +456,60 @@ void AddLiveCommand(CLI::App& app, CliContext& ctx, CommandTable& table, const c
 }  // namespace
 
 void AddMoveCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
-  AddLiveCommand(app, ctx, table, "move", "send a target position (3500..11500, steps of 10)",
-                 "POSITION", &SendPosition, &PositionProblem);
+  struct Args {
+    std::optional<std::int32_t> id;
+    std::string value;
+    bool beyond_limits = false;
+  };
+  auto args = std::make_shared<Args>();
+  CLI::App* sub = app.add_subcommand(
+      "move",
+      "send a target position (3500..11500, steps of 10) within the servo's LIM_R..LIM_L, read "
+      "from the servo first");
+  sub->add_option("POSITION", args->value, "the value (refused outside the device's range)")
+      ->required();
+  AddIdOption(sub, args->id);
+  sub->add_flag("--beyond-limits", args->beyond_limits,
+                "send it even outside the servo's limits, which are then not read (a servo on "
+                "the bench)");
+  sub->footer(
+      "Exit status: 0 sent and answered; 1 no answer, or the limits could not be read soundly "
+      "(nothing sent); 2 a value outside 3500..11500 or the servo's limits, or a problem in the "
+      "command line (nothing sent); 3 the port cannot be opened.");
+  table.emplace_back(sub, [&ctx, args] {
+    const std::int32_t typed = TypedNumber(args->value);
+    if (const auto bad = PositionProblem(typed)) {
+      throw CliError(kExitUsage, *bad + "; nothing sent");
+    }
+    const std::int32_t id = ctx.DeviceId(args->id);
+    DeviceBus& bus = ctx.Bus();
+    LimitBook book;
+    const MoveOutcome moved = MoveWithinLimits(bus, book, id, typed, args->beyond_limits);
+    switch (moved.result) {
+      case MoveResult::kOutside:
+        throw CliError(kExitUsage, moved.problem, kCodeOutsideLimits,
+                       "move within them, or change the servo's limits (tunedeck-cli set); "
+                       "--beyond-limits sends it anyway");
+      case MoveResult::kLimitsUnread:
+        if (!moved.read.unstable) {
+          ctx.DeviceFailed("the read of ID " + std::to_string(id) + "'s limits");
+        }
+        throw CliError(kExitDevice,
+                       "the limits of ID " + std::to_string(id) +
+                           " could not be read: " + moved.problem + "; nothing sent",
+                       kCodeDevice, DoctorHint(ctx.GivenPort()));
+      case MoveResult::kNoAnswer:
+        ctx.DeviceFailed("the move write");
+      case MoveResult::kSent:
+        break;
+    }
+    json j{{"id", id}, {"move", moved.sent}, {"beyond_limits", args->beyond_limits}};
+    j["limits"] = moved.limits
+                      ? json{{"LIM_R", moved.limits->lower}, {"LIM_L", moved.limits->upper}}
+                      : json(nullptr);
+    ctx.Emit(j, "move " + std::to_string(moved.sent) + " sent to ID " + std::to_string(id) + "\n");
+    return kExitOk;
+  });
 }
 
 void AddStretchCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
@@ -469,15 +529,19 @@ void AddFreeCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   AddIdOption(sub, *id);
   table.emplace_back(sub, [&ctx, id] {
     const std::int32_t device = ctx.DeviceId(*id);
-    const std::optional<std::int32_t> position = ReadPosition(ctx.Bus(), IndexForId(device));
-    if (!position) {
+    const SoundPosition read = ReadSoundPosition(ctx.Bus(), device);
+    if (read.result == PositionReadResult::kNoAnswer) {
       ctx.DeviceFailed("the free frame");
+    }
+    if (!read.Ok()) {
+      throw CliError(kExitDevice, UnsoundPositionText(device) + "; it may be limp",
+                     kCodeUnsoundPosition, DoctorHint(ctx.GivenPort()));
     }
     ctx.Emit(json{{"id", device},
                   {"free", true},
-                  {"position", MoveBarPosition(*position)},
-                  {"raw", *position}},
-             "free, position " + std::to_string(MoveBarPosition(*position)) + "\n");
+                  {"position", MoveBarPosition(read.position)},
+                  {"raw", read.position}},
+             "free, position " + std::to_string(MoveBarPosition(read.position)) + "\n");
     return kExitOk;
   });
 }
@@ -504,6 +568,12 @@ void AddWatchCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   sub->add_option("--interval", args->interval, "ms between two polls (default 100)")
       ->check(CLI::Range(1, 3'600'000))
       ->type_name("MS");
+  sub->footer(
+      "Each position is read soundly: free frames until two readings agree, and within what the "
+      "joint can travel since the line before. One that is not shows as ? (with --json null, and "
+      "\"unreadable\" says why), and the watch goes on. Exit status: 0 the lines printed, or "
+      "stopped by Ctrl-C; 1 a joint did not answer (asked twice); 2 a problem in the command "
+      "line; 3 the port cannot be opened.");
   table.emplace_back(sub, [&ctx, args] {
     std::vector<std::int32_t> ids;
     if (args->ids) {
@@ -521,32 +591,42 @@ void AddWatchCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     ctx.err << "tunedeck-cli: " << LimpWarning(ids) << '\n' << std::flush;
     using Clock = std::chrono::steady_clock;
     auto next = Clock::now();
+    PositionWatch watch;
     for (std::int32_t line = 0; !StopSignals::Stopped() && (args->count == 0 || line < args->count);
          ++line) {
-      // Each poll is the free frame, as the window's FREE timer sends it.
+      // Each poll is the free frame, as the window's FREE timer sends it, until two readings
+      // agree. An unsound reading shows as "?" with its reason, and the watch goes on; a joint
+      // that does not answer at all ends it.
       json positions = json::array();
       std::string text;
-      std::optional<std::int32_t> only;
+      json only;
       for (const std::int32_t watched : ids) {
-        const std::optional<std::int32_t> position = ReadPosition(ctx.Bus(), IndexForId(watched));
-        if (!position) {
+        const WatchedPosition seen = watch.Read(ctx.Bus(), watched);
+        if (seen.read == PositionReadResult::kNoAnswer) {
           ctx.DeviceFailed("the position poll of ID " + std::to_string(watched));
         }
-        const std::int32_t shown = MoveBarPosition(*position);
-        positions.push_back({{"id", watched}, {"position", shown}, {"raw", *position}});
-        text += "  " + std::to_string(watched) + ":" + std::to_string(shown);
-        only = *position;
+        json one{{"id", watched}, {"position", nullptr}, {"raw", nullptr}};
+        if (seen.position) {
+          one["position"] = MoveBarPosition(*seen.position);
+          one["raw"] = *seen.position;
+          text += "  " + std::to_string(watched) + ":" +
+                  std::to_string(MoveBarPosition(*seen.position));
+        } else {
+          one["unreadable"] = seen.why;
+          text += "  " + std::to_string(watched) + ":?";
+          ctx.err << "tunedeck-cli: " << seen.why << '\n' << std::flush;
+        }
+        positions.push_back(one);
+        only = one;
       }
       const auto now = std::chrono::system_clock::now();
       const std::string stamp = LocalTimeText(now);
       if (args->ids) {
         ctx.Emit(json{{"time", IsoTime(now)}, {"positions", positions}}, stamp + text + "\n");
       } else {
-        ctx.Emit(json{{"time", IsoTime(now)},
-                      {"id", ids.front()},
-                      {"position", MoveBarPosition(*only)},
-                      {"raw", *only}},
-                 stamp + "  " + std::to_string(MoveBarPosition(*only)) + "\n");
+        json j{{"time", IsoTime(now)}};
+        j.update(only);
+        ctx.Emit(j, stamp + "  " + text.substr(text.find(':') + 1) + "\n");
       }
       next += std::chrono::milliseconds(args->interval);
       // Short naps, so Ctrl-C ends the watch at once.

@@ -17,6 +17,7 @@
 #include "core/device/block_io.h"
 #include "core/device/hold.h"
 #include "core/device/id_list.h"
+#include "core/device/target_check.h"
 #include "core/motion/motion_file.h"
 #include "core/motion/play_start.h"
 #include "core/motion/player.h"
@@ -123,6 +124,31 @@ std::vector<std::int32_t> NotHeld(const std::vector<HeldJoint>& joints) {
   return ids;
 }
 
+void Warn(CliContext& ctx, const std::vector<std::string>& warnings) {
+  for (const std::string& w : warnings) {
+    ctx.err << "tunedeck-cli: warning: " << w << '\n';
+  }
+}
+
+// The joints held, then their limits: a joint that stands outside them holds there, said so.
+std::vector<std::string> HoldWarnings(CliContext& ctx, DeviceBus& bus,
+                                      const std::vector<HeldJoint>& joints) {
+  std::vector<std::int32_t> held;
+  for (const HeldJoint& j : joints) {
+    if (j.held) {
+      held.push_back(j.id);
+    }
+  }
+  LimitBook book;
+  const JointLimits limits = book.Learn(bus, held);
+  std::vector<std::string> warnings = HeldOutsideLimits(joints, book);
+  if (!limits.Ok()) {
+    warnings.push_back("the limits were not checked: " + LimitsProblemText(limits));
+  }
+  Warn(ctx, warnings);
+  return warnings;
+}
+
 // Said before the first free frame.
 void SayLimp(CliContext& ctx, const std::vector<std::int32_t>& ids) {
   ctx.err << LimpWarning(ids) << "\n" << std::flush;
@@ -155,13 +181,19 @@ void AddHoldCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   auto args = std::make_shared<Args>();
   CLI::App* sub = app.add_subcommand(
       "hold",
-      "limp joints hold where they are now: a free frame reads each position and a position "
-      "frame to it follows at once (default: every servo a scan finds)");
+      "limp joints hold where they are now: free frames read each position soundly (two "
+      "readings that agree) and a position frame to it follows at once (default: every servo a "
+      "scan finds)");
   CLI::Option* id_option =
       sub->add_option("--id", args->id, "one joint, ID 0..31")->check(CLI::Range(0, kMaxId));
   sub->add_option("--ids", args->ids, "the joints: 1,4,9 or 3-5,9")
       ->type_name("RANGE")
       ->excludes(id_option);
+  sub->footer(
+      "A joint whose position cannot be read soundly gets no position frame. A joint that "
+      "stands outside its LIM_R..LIM_L holds there, with a warning. Exit status: 0 every joint "
+      "holds; 1 a joint did not answer, or its position could not be read soundly (noise on the "
+      "line?); 2 a problem in the command line; 3 the port cannot be opened.");
   table.emplace_back(sub, [&ctx, args] {
     std::vector<std::int32_t> ids;
     if (args->id) {
@@ -179,10 +211,12 @@ void AddHoldCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       text += HeldText(j);
     }
     const std::vector<std::int32_t> failed = NotHeld(joints);
-    json j{{"joints", JointsJson(joints)}, {"held_all", failed.empty()}};
+    const std::string code = AnyUnsound(joints) ? kCodeUnsoundPosition : BusFailureCode(bus);
+    // The limits only once the joints stiffened: a joint that stands outside them holds there.
+    const std::vector<std::string> warnings = HoldWarnings(ctx, bus, joints);
+    json j{{"joints", JointsJson(joints)}, {"held_all", failed.empty()}, {"warnings", warnings}};
     if (!failed.empty()) {
-      return EmitFailure(ctx, j, text, kExitDevice, BusFailureCode(bus),
-                         IdWordsText(failed) + " did not answer: not held",
+      return EmitFailure(ctx, j, text, kExitDevice, code, NotHeldText(joints) + ": not held",
                          DoctorHint(ctx.GivenPort()));
     }
     ctx.Emit(j, text +
@@ -213,9 +247,12 @@ void AddPoseCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       ->type_name("RANGE");
   sub->add_flag("--yes", args->yes, "read each pose at once, without waiting for Enter");
   sub->footer(
-      "Exit status: 0 every pose kept, the joints holding; 1 a joint did not answer, or FILE "
-      "cannot be written; 2 a problem in FILE or the command line (nothing sent); 3 the port "
-      "cannot be opened; 130 stopped by Ctrl-C (the joints hold where they are).");
+      "Each position is read soundly (two readings that agree); a pose outside a joint's "
+      "LIM_R..LIM_L is kept with a warning (play will refuse it). Exit status: 0 every pose "
+      "kept, the joints holding; 1 a joint did not answer, or its position could not be read "
+      "soundly, or FILE cannot be written; 2 a problem in FILE or the command line (nothing "
+      "sent); 3 the port cannot be opened; 130 stopped by Ctrl-C (the joints hold where they "
+      "are).");
   table.emplace_back(sub, [&ctx, args] {
     namespace fs = std::filesystem;
     for (const std::string& name : args->names) {
@@ -265,6 +302,11 @@ void AddPoseCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     if (ids.empty()) {
       ids = ScannedIds(ctx);
     }
+    // Each pose is checked against the limits play will hold it to, read once here.
+    LimitBook book;
+    if (const JointLimits limits = book.Learn(bus, ids); !limits.Ok()) {
+      Warn(ctx, {"the poses are not checked against the limits: " + LimitsProblemText(limits)});
+    }
     const bool ask = !args->yes && ::isatty(0) == 1;
     const StopSignals signals;
     json poses = json::array();
@@ -278,17 +320,24 @@ void AddPoseCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       SayLimp(ctx, ids);
       const std::vector<LimpJoint> limp = LimpJoints(bus, ids);
       std::vector<std::int32_t> silent;
+      std::string why;
       for (const LimpJoint& j : limp) {
-        if (!j.position) {
+        if (j.read == PositionReadResult::kUnsound) {
+          why += (why.empty() ? "" : "; ") + UnsoundPositionText(j.id);
+        } else if (!j.position) {
           silent.push_back(j.id);
         }
       }
-      if (!silent.empty()) {
+      if (!silent.empty() || !why.empty()) {
+        const std::string code = why.empty() ? BusFailureCode(bus) : kCodeUnsoundPosition;
+        if (!silent.empty()) {
+          why += (why.empty() ? "" : "; ") + IdWordsText(silent) + " did not answer the free frame";
+        }
         hold_all();
-        throw CliError(kExitDevice,
-                       IdWordsText(silent) + " did not answer the free frame: pose " + name +
-                           " not kept; the joints that answer hold where they are",
-                       BusFailureCode(bus), DoctorHint(ctx.GivenPort()));
+        throw CliError(
+            kExitDevice,
+            why + ": pose " + name + " not kept; the joints that answer hold where they are", code,
+            DoctorHint(ctx.GivenPort()));
       }
       if (ask) {
         ctx.err << "Put the robot into pose " << name
@@ -303,26 +352,34 @@ void AddPoseCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
         }
       }
       const std::vector<HeldJoint> held = hold_all();
-      const std::vector<std::int32_t> failed = NotHeld(held);
-      if (!failed.empty()) {
-        throw CliError(kExitDevice,
-                       IdWordsText(failed) + " did not answer the read and hold: pose " + name +
-                           " not kept, and the joint may still be limp",
-                       BusFailureCode(bus), DoctorHint(ctx.GivenPort()));
+      if (!NotHeld(held).empty()) {
+        throw CliError(
+            kExitDevice,
+            NotHeldText(held) + ": pose " + name + " not kept, and the joint may still be limp",
+            AnyUnsound(held) ? kCodeUnsoundPosition : BusFailureCode(bus),
+            DoctorHint(ctx.GivenPort()));
       }
       std::vector<std::int32_t> positions;
       json list = json::array();
       std::string line = "POSE " + name + ":";
       for (const HeldJoint& j : held) {
-        if (j.target != *j.position) {
-          ctx.err << "tunedeck-cli: warning: ID " << j.id << " read " << *j.position << ": kept as "
-                  << j.target << " (a pose lies within " << kPoseRange.min << ".." << kPoseRange.max
-                  << ")\n";
+        // Kept as read: a joint beyond what a motion file holds is not put somewhere else.
+        if (j.target < kPoseRange.min || j.target > kPoseRange.max) {
+          throw CliError(kExitDevice,
+                         "pose " + name + ": ID " + std::to_string(j.id) + " stands at " +
+                             std::to_string(j.target) + ", outside " +
+                             std::to_string(kPoseRange.min) + ".." +
+                             std::to_string(kPoseRange.max) +
+                             " where a pose lies: not kept; the joints hold where they are",
+                         kCodeDevice);
         }
         positions.push_back(j.target);
         list.push_back({{"id", j.id}, {"position", j.target}});
         line += " " + std::to_string(j.id) + "=" + std::to_string(j.target);
       }
+      const std::vector<std::string> outside =
+          CapturedPoseOutsideLimits(name, ids, positions, book);
+      Warn(ctx, outside);
       const std::string next = TextWithPose(text, ids, name, positions);
       // What is written reads back as the file it was, with this pose.
       const MotionRead check = ParseMotion(next, args->file);
@@ -338,7 +395,7 @@ void AddPoseCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
                        kCodeFile, "check that the folder can be written");
       }
       text = next;
-      poses.push_back({{"name", name}, {"positions", list}});
+      poses.push_back({{"name", name}, {"positions", list}, {"warnings", outside}});
       // Each pose as it is kept: a person at the robot sees it before the next.
       if (!ctx.options.json) {
         ctx.out << line << " (kept in " << args->file << ")\n" << std::flush;
@@ -360,6 +417,33 @@ void SayHeldRate(CliContext& ctx, std::int32_t rate, std::int32_t asked, std::si
 
 std::string LoopsText(std::int32_t loops) {
   return loops == 0 ? "until Ctrl-C" : loops == 1 ? "once" : std::to_string(loops) + " times";
+}
+
+// The limits of every joint of the motion, read soundly, with every pose of its sequence within
+// them; CliError (nothing moved) otherwise.
+JointLimits PosesWithinLimits(CliContext& ctx, LimitBook& book, const Motion& motion,
+                              const std::string& file) {
+  DeviceBus& bus = ctx.Bus();
+  const JointLimits limits = book.Learn(bus, motion.ids);
+  if (!limits.Ok()) {
+    throw CliError(kExitDevice, LimitsProblemText(limits) + ": nothing moved",
+                   limits.unstable ? std::string(kCodeDevice) : BusFailureCode(bus),
+                   DoctorHint(ctx.GivenPort()));
+  }
+  const std::vector<std::string> outside = PosesOutsideLimits(motion, limits.values, file);
+  if (!outside.empty()) {
+    for (const std::string& line : outside) {
+      ctx.err << line << '\n';
+    }
+    throw CliError(kExitUsage,
+                   outside.front().substr(outside.front().find(": ") + 2) +
+                       (outside.size() > 1
+                            ? " (and " + std::to_string(outside.size() - 1) + " more, listed above)"
+                            : "") +
+                       "; nothing moved",
+                   kCodeOutsideLimits, "change the pose, or the servo's limits (tunedeck-cli set)");
+  }
+  return limits;
 }
 
 void AddPlayCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
@@ -384,12 +468,15 @@ void AddPlayCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       ->check(CLI::Range(kMotionRateRange.min, kMotionRateRange.max))
       ->type_name("HZ");
   sub->add_flag("--dry-run", args->dry_run,
-                "print the schedule (per step: pose, ms, frames) and send nothing");
+                "print the schedule (per step: pose, ms, frames) and move nothing; with a port, "
+                "the poses are checked against the servos' limits as a play checks them");
   sub->footer(
-      "Exit status: 0 played, the joints holding the last pose; 1 a joint did not answer "
-      "(before the play: nothing moved); 2 a problem in FILE or the command line, or a pose "
-      "outside a servo's limits (nothing moved); 3 the port cannot be opened; 130 stopped by "
-      "Ctrl-C (the joints hold where they are).");
+      "Every position frame lies within the servo's LIM_R..LIM_L; a joint that stands outside "
+      "them holds there, with a warning, and the play takes it to the nearer limit. "
+      "Exit status: 0 played, the joints holding the last pose; 1 a joint did not answer, or "
+      "its position could not be read soundly (before the play: nothing moved); 2 a problem in "
+      "FILE or the command line, or a pose outside a servo's limits (nothing moved); 3 the port "
+      "cannot be opened; 130 stopped by Ctrl-C (the joints hold where they are).");
   table.emplace_back(sub, [&ctx, args] {
     const MotionRead read = ReadMotionFile(args->file);
     if (!read.problems.empty()) {
@@ -415,7 +502,20 @@ void AddPlayCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
                     {"loops", args->loops},
                     {"sequence_ms", motion.SequenceMs()}};
 
+    // Every joint answers with its limits, and every pose lies within them: nothing moves
+    // before. A dry run with a port checks the same; without one it says it could not.
+    LimitBook book;
+    JointLimits limits;
+    const bool check_limits = !args->dry_run || !ctx.GivenPort().empty();
+    if (check_limits) {
+      limits = PosesWithinLimits(ctx, book, motion, args->file);
+    }
+
     if (args->dry_run) {
+      if (!check_limits) {
+        ctx.err << "tunedeck-cli: the poses were not checked against the servos' limits: no port "
+                   "given\n";
+      }
       const std::int32_t rate = HeldRate(asked, n, UnmeasuredExchange());
       SayHeldRate(ctx, rate, asked, n);
       json steps = json::array();
@@ -423,7 +523,7 @@ void AddPlayCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       std::string text = "PLAY dry run: " + args->file + ", IDs " + IdListText(motion.ids) +
                          " at " + std::to_string(rate) + " frames a second, " +
                          LoopsText(args->loops) +
-                         ": nothing sent\nSTEP  POSE                    MS  FRAMES\n";
+                         ": nothing moved\nSTEP  POSE                    MS  FRAMES\n";
       std::int32_t number = 0;
       for (const StepSchedule& s : ScheduleSteps(motion, rate)) {
         ++number;
@@ -436,8 +536,11 @@ void AddPlayCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       text += "the sequence: " + std::to_string(motion.SequenceMs()) + " ms, " +
               Plural(once, "frame", "frames") + " to each of " +
               Plural(static_cast<std::int64_t>(n), "ID", "IDs") + "\n";
+      text += check_limits ? "every pose lies within the servos' limits\n"
+                           : "the servos' limits were not checked (no port)\n";
       json j = head;
       j["dry_run"] = true;
+      j["limits_checked"] = check_limits;
       j["rate"] = rate;
       j["steps"] = steps;
       j["frames"] = once;
@@ -447,46 +550,20 @@ void AddPlayCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
 
     DeviceBus& bus = ctx.Bus();
     const StopSignals signals;
-    // Every joint answers, with its limits: nothing moves before all of them are known.
-    const JointLimits limits = ReadJointLimits(bus, motion.ids);
-    if (limits.unstable) {
-      throw CliError(
-          kExitDevice,
-          "ID " + std::to_string(*limits.unstable) + ": " + kUnstableBlockRead + ": nothing moved",
-          kCodeDevice, DoctorHint(ctx.GivenPort()));
-    }
-    if (!limits.silent.empty()) {
-      throw CliError(kExitDevice,
-                     IdWordsText(limits.silent) +
-                         " did not answer (the block read, asked twice): nothing moved",
-                     BusFailureCode(bus), DoctorHint(ctx.GivenPort()));
-    }
-    const std::vector<std::string> outside = PosesOutsideLimits(motion, limits.values, args->file);
-    if (!outside.empty()) {
-      for (const std::string& line : outside) {
-        ctx.err << line << '\n';
-      }
-      throw CliError(kExitUsage,
-                     outside.front().substr(outside.front().find(": ") + 2) +
-                         (outside.size() > 1 ? " (and " + std::to_string(outside.size() - 1) +
-                                                   " more, listed above)"
-                                             : "") +
-                         "; nothing moved",
-                     kCodeUsage, "change the pose, or the servo's limits (tunedeck-cli set)");
-    }
     if (StopSignals::Stopped()) {
       throw CliError(kExitStopped, "stopped: nothing moved", "stopped", "");
     }
 
-    // From where the joints are: each is read and holds there.
+    // From where the joints are: each is read soundly and holds there.
     const PlayStart begun = StartPlay(bus, motion, asked);
     if (!begun.Ok()) {
       throw CliError(kExitDevice,
-                     IdWordsText(begun.not_held) +
-                         " did not answer the read and hold: nothing moved (the others hold where "
-                         "they are)",
-                     BusFailureCode(bus), DoctorHint(ctx.GivenPort()));
+                     NotHeldText(begun.joints) + ": nothing moved (the others hold where they are)",
+                     AnyUnsound(begun.joints) ? kCodeUnsoundPosition : BusFailureCode(bus),
+                     DoctorHint(ctx.GivenPort()));
     }
+    const std::vector<std::string> warnings = HeldOutsideLimits(begun.joints, book);
+    Warn(ctx, warnings);
     const std::int32_t rate = begun.rate;
     SayHeldRate(ctx, rate, asked, n);
 
@@ -500,9 +577,13 @@ void AddPlayCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     options.loops = args->loops;
     options.slot = begun.slot;
     options.stopped = [] { return StopSignals::Stopped(); };
+    for (std::size_t i = 0; i < n; ++i) {
+      options.limits.push_back(limits.Of(i));
+    }
     const PlayStats stats = PlayMotion(bus, motion, begun.start, options);
 
     json j = head;
+    j["warnings"] = warnings;
     j["rate"] = rate;
     j["rounds"] = stats.rounds;
     j["frames"] = stats.frames;

@@ -17,6 +17,7 @@
 #include "core/device/block_io.h"
 #include "core/device/hold.h"
 #include "core/device/id_list.h"
+#include "core/device/target_check.h"
 #include "core/teach/limit_proposal.h"
 #include "core/teach/limit_write.h"
 #include "core/teach/range_tracker.h"
@@ -179,6 +180,7 @@ json OutcomeJson(const IdOutcome& o) {
   const ObservedRange& r = o.proposal.observed;
   j["samples"] = r.samples;
   j["misses"] = r.misses;
+  j["unconfirmed"] = r.unconfirmed;
   if (r.Seen()) {
     j["min"] = r.min;
     j["present"] = r.present;
@@ -326,25 +328,22 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     const double taught_seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     // Teaching is over: the joints stiffen where the hands left them before anything is asked,
     // so a standing robot does not sag while its person reads the proposal.
-    std::vector<std::int32_t> not_held;
+    std::vector<HeldJoint> held;
     if (!args->limp) {
-      for (const HeldJoint& h : HoldJoints(bus, tracker.Ids())) {
+      held = HoldJoints(bus, tracker.Ids());
+      for (const HeldJoint& h : held) {
         for (IdOutcome& o : outcomes) {
           if (o.id == h.id) {
             o.held = h.held;
           }
         }
-        if (!h.held) {
-          not_held.push_back(h.id);
-        }
       }
     }
+    const std::string not_held = NotHeldText(held);
     const std::string limp_text =
-        args->limp ? "The joints stay limp (free mode) until they are sent a position."
-        : not_held.empty()
-            ? "The joints hold where they are."
-            : "ID " + IdList(not_held) +
-                  " did not answer the hold: it may still be limp (tunedeck-cli hold).";
+        args->limp         ? "The joints stay limp (free mode) until they are sent a position."
+        : not_held.empty() ? "The joints hold where they are."
+                           : not_held + ": not held, it may still be limp (tunedeck-cli hold).";
     if (StopSignals::Stopped()) {
       // The user's own stop, not a bus failure: no pointer to the doctor.
       throw CliError(kExitDevice, "stopped: nothing written. " + limp_text, kCodeDevice,
@@ -411,6 +410,23 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       }
       if (ctx.snapshots.size() > kept) {
         o->snapshot = ctx.snapshots.back();
+      }
+    }
+
+    // Where each joint holds, against the limits it ends with: those just written, else those
+    // its block had.
+    for (const HeldJoint& h : held) {
+      for (const IdOutcome& o : outcomes) {
+        if (o.id != h.id || !o.block || !h.held) {
+          continue;
+        }
+        const BlockLimits old = LimitsOf(*o.block);
+        const TargetLimits limits = o.status == LimitWriteStatusName(LimitWriteStatus::kVerified)
+                                        ? TargetLimits{o.proposal.lwlim, o.proposal.uplim}
+                                        : TargetLimits{old.lwlim, old.uplim};
+        if (const std::string w = StandsOutsideText(h.id, h.target, limits); !w.empty()) {
+          ctx.err << "tunedeck-cli: warning: " << w << '\n';
+        }
       }
     }
 

@@ -136,9 +136,19 @@ TEST_F(MotionCliTest, HoldStiffensLimpJointsWhereTheyAre) {
   EXPECT_EQ(j["joints"][1],
             (json{{"id", 4}, {"held", true}, {"position", 8000}, {"target", 8000}}));
   ExpectHeldAt({{1, 6000}, {4, 8000}, {9, 7000}});
-  // Only two free frames (a sound read) and the position frame of each joint went out, one
-  // joint after another.
-  EXPECT_EQ(Sent().size(), 9u);
+  // Two free frames (a sound read) and the position frame of each joint, one joint after
+  // another; then, the joints holding, the block reads of their limits.
+  std::vector<FrameKind> kinds;
+  for (const SentFrame& f : Sent()) {
+    if (kinds.empty() || kinds.back() != f.kind) {
+      kinds.push_back(f.kind);
+    }
+  }
+  EXPECT_EQ(kinds, (std::vector<FrameKind>{FrameKind::kFree, FrameKind::kPosition, FrameKind::kFree,
+                                           FrameKind::kPosition, FrameKind::kFree,
+                                           FrameKind::kPosition, FrameKind::kBlockRead}));
+  EXPECT_EQ(Sent().size(), 6u + 3u + 6u);  // two block reads that agree for each joint
+  EXPECT_EQ(j["warnings"], json::array());
 
   // Without IDs: every servo a scan finds; one that is not there fails the command.
   MakeLimp();

@@ -166,18 +166,34 @@ TEST_F(LimitWriteTest, SilenceIsAReadFailureOrAMissNeverAPosition) {
   EXPECT_EQ(tracker.Range(kId).misses, 1);
 }
 
-TEST_F(LimitWriteTest, PollRoundMakesTheJointLimpAndRecordsItsPosition) {
+TEST_F(LimitWriteTest, PollRoundMakesTheJointLimpAndRecordsWhatItsNeighboursConfirm) {
   device_->SetPosition(5230);
   RangeTracker tracker({kId, 9});  // nobody answers as 9
   EXPECT_EQ(PollRound(*bus_, tracker), 1u);
   EXPECT_TRUE(device_->Motion().free);
-  device_->SetPosition(9870);
+  EXPECT_FALSE(tracker.Range(kId).Seen());  // one sample: nothing confirms it yet
   EXPECT_EQ(PollRound(*bus_, tracker), 1u);
-  const ObservedRange r = tracker.Range(kId);
+  EXPECT_EQ(tracker.Range(kId).present, 5230);
+  // A false answer, well formed, in the middle: neither it nor its neighbours count.
+  device_->InjectFault(Fault(FaultKind::kDigits).OnlyFor(FrameKind::kFree));
+  for (int i = 0; i < 4; ++i) {
+    PollRound(*bus_, tracker);
+  }
+  ObservedRange r = tracker.Range(kId);
+  EXPECT_EQ(r.min, 5230);
+  EXPECT_EQ(r.max, 5230);
+  EXPECT_EQ(r.unconfirmed, 3);
+  // A joint further off than it can travel since the sample before: the jump itself is no
+  // sample, the positions after it are.
+  device_->SetPosition(9870);
+  for (int i = 0; i < 3; ++i) {
+    PollRound(*bus_, tracker);
+  }
+  r = tracker.Range(kId);
   EXPECT_EQ(r.min, 5230);
   EXPECT_EQ(r.max, 9870);
   EXPECT_EQ(r.present, 9870);
-  EXPECT_EQ(tracker.Range(9).misses, 2);
+  EXPECT_EQ(tracker.Range(9).misses, 9);
 }
 
 }  // namespace

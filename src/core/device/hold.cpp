@@ -1,5 +1,8 @@
 #include "core/device/hold.h"
 
+#include <algorithm>
+
+#include "core/device/id_list.h"
 #include "core/device/sequences.h"
 
 namespace tunedeck {
@@ -31,6 +34,31 @@ std::vector<HeldJoint> HoldJoints(DeviceBus& bus, const std::vector<std::int32_t
     out.push_back(HoldJoint(bus, id));
   }
   return out;
+}
+
+std::string NotHeldText(const std::vector<HeldJoint>& joints) {
+  std::string text;
+  std::vector<std::int32_t> silent;
+  for (const HeldJoint& j : joints) {
+    if (j.held) {
+      continue;
+    }
+    if (j.read == PositionReadResult::kUnsound) {
+      text += (text.empty() ? "" : "; ") + UnsoundPositionText(j.id);
+    } else {
+      silent.push_back(j.id);
+    }
+  }
+  if (!silent.empty()) {
+    text += (text.empty() ? "" : "; ") + IdWordsText(silent) + " did not answer";
+  }
+  return text;
+}
+
+bool AnyUnsound(const std::vector<HeldJoint>& joints) {
+  return std::any_of(joints.begin(), joints.end(), [](const HeldJoint& j) {
+    return !j.held && j.read == PositionReadResult::kUnsound;
+  });
 }
 
 std::vector<LimpJoint> LimpJoints(DeviceBus& bus, const std::vector<std::int32_t>& ids) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/device/device_bus.h"
@@ -43,6 +44,13 @@ struct HeldJoint {
 HeldJoint HoldJoint(DeviceBus& bus, std::int32_t id);
 // Each ID in turn, as above: one round.
 std::vector<HeldJoint> HoldJoints(DeviceBus& bus, const std::vector<std::int32_t>& ids);
+
+// Why joints are not held, in the words every program prints: the joints read unsoundly first
+// ("ID 4: its position could not be read soundly (noise on the line?)"), then those that did not
+// answer ("IDs 9, 12 did not answer"), joined by "; ". Empty when every joint holds.
+std::string NotHeldText(const std::vector<HeldJoint>& joints);
+// A joint answered, but its position was never read soundly.
+bool AnyUnsound(const std::vector<HeldJoint>& joints);
 
 struct LimpJoint {
   std::int32_t id = 0;

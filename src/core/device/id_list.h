@@ -16,5 +16,7 @@ std::string ServosAnswerText(const std::vector<std::int32_t>& ids);
 // Said before the first free frame: "joints 1, 4, 9 go limp: support the robot" ("joint 4 goes
 // limp: ..." for one).
 std::string LimpWarning(const std::vector<std::int32_t>& ids);
+// "ID 4 is given twice" for the first ID a list repeats; empty when each is there once.
+std::string RepeatedIdText(const std::vector<std::int32_t>& ids);
 
 }  // namespace tunedeck

@@ -57,12 +57,16 @@ SoundPosition ReadSoundPosition(DeviceBus& bus, std::int32_t id,
   bool answered = false;
   bool silent_once = false;
   while (out.reads < kMaxPositionReads) {
+    const Clock::time_point sent = Clock::now();
     const std::optional<std::int32_t> reading = ReadPositionOnce(bus, id, held_target);
     const Clock::time_point at = Clock::now();
     ++out.reads;
     const Transfer& last = bus.Last();
     // Only the echo came back: nobody holds the ID. Asked twice before it counts.
     const bool silent = !last.Ok() && last.received.size() <= bus.LastFrame().size();
+    if (silent && (answered || !silent_once) && out.reads < kMaxPositionReads) {
+      bus.Trailing(sent + kLateAnswerWindow);  // its answer, if it comes late, is dropped here
+    }
     if (silent && !answered) {
       if (silent_once) {
         out.result = PositionReadResult::kNoAnswer;

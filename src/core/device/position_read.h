@@ -31,6 +31,10 @@ inline constexpr std::int32_t kTopTravelPerSecond = 127 * 64 * 2;
 inline constexpr std::int32_t kReadingJitter = 8;
 // Readings asked before a joint's position counts as unreadable: two that agree within these.
 inline constexpr std::int32_t kMaxPositionReads = 4;
+// An answer that did not come may still be on its way: bytes of a servo that answers late would
+// spoil the next reading, and with it the pair that could agree. After an unanswered reading the
+// line is listened to until this long after its frame went out, before the next one.
+inline constexpr std::chrono::milliseconds kLateAnswerWindow{200};
 
 // The position an answer to `frame` (a position or free frame) carries, when the answer is
 // sound: the whole reply with its echo, the answer header of the servo asked (the frame's header
@@ -63,7 +67,8 @@ struct SoundPosition {
   bool Ok() const { return result == PositionReadResult::kSound; }
 };
 
-// Readings of joint `id` until two in a row agree, at most kMaxPositionReads. Without
+// Readings of joint `id` until two in a row agree, at most kMaxPositionReads (an unanswered one
+// waits out kLateAnswerWindow before the next). Without
 // `held_target` through the free frame (the joint is limp afterwards: the caller says so, or
 // holds it at once); with it, through the position frame to that target.
 SoundPosition ReadSoundPosition(DeviceBus& bus, std::int32_t id,

@@ -145,6 +145,9 @@ PlayStats PlayMotion(DeviceBus& bus, const Motion& motion, const std::vector<std
       frame.id = motion.ids[i];
       frame.due_ms = due + static_cast<double>(i) * slot_ms;
       frame.target = path.TargetAt(std::min(frame.due_ms, step_end), i);
+      if (i < options.limits.size()) {
+        frame.target = std::clamp(frame.target, options.limits[i].lower, options.limits[i].upper);
+      }
       frame.at_ms = MsSince(t0, Clock::now());
       // Back to back with the frame before: after a clean answer the line is only looked at.
       const Frame sent = PositionFrame(IndexForId(frame.id), frame.target);

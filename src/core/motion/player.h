@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/device/device_bus.h"
+#include "core/device/position_read.h"
 #include "core/motion/motion_file.h"
 
 namespace tunedeck {
@@ -91,6 +92,9 @@ struct PlayOptions {
   std::chrono::microseconds late_after{1000};
   // Frames in a row a joint may leave unanswered before the play stops.
   std::int32_t max_misses = 3;
+  // One for each of motion.ids: every target is held within them, so a joint that stood outside
+  // its limits is taken to the nearer one rather than along a path outside them. Empty: none.
+  std::vector<TargetLimits> limits;
   std::function<bool()> stopped;
   std::function<void(const PlayedFrame&)> on_frame;
 };

@@ -28,7 +28,7 @@ std::size_t PollRound(DeviceBus& bus, RangeTracker& tracker) {
   for (const std::int32_t id : tracker.Ids()) {
     const std::optional<std::int32_t> position = SamplePosition(bus, IndexForId(id));
     if (position) {
-      tracker.Observe(id, *position);
+      tracker.Offer(id, *position, std::chrono::steady_clock::now());
       ++answered;
     } else {
       tracker.Miss(id);

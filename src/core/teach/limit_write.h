@@ -13,8 +13,9 @@
 
 namespace tunedeck {
 
-// One free frame to each tracked ID in turn (the first one makes the joint limp); each answer
-// goes into the tracker, each silence counts as a miss. Returns how many answered.
+// One free frame to each tracked ID in turn (the first one makes the joint limp); each sound
+// answer is offered to the tracker (its neighbours confirm it), anything else counts as a miss.
+// Returns how many answered soundly.
 std::size_t PollRound(DeviceBus& bus, RangeTracker& tracker);
 
 struct BlockLimits {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/device/position_read.h"
+
 namespace tunedeck {
 
 RangeTracker::RangeTracker(const std::vector<std::int32_t>& ids) {
@@ -29,6 +31,22 @@ void RangeTracker::Observe(std::int32_t id, std::int32_t position) {
   ++r.samples;
 }
 
+void RangeTracker::Offer(std::int32_t id, std::int32_t position,
+                         std::chrono::steady_clock::time_point at) {
+  Track(id);
+  Offered next{position, at, true};
+  if (const auto it = offered_.find(id); it != offered_.end()) {
+    const Offered& before = it->second;
+    next.agreed_before = PositionsAgree(before.position, position, at - before.at);
+    if (before.agreed_before && next.agreed_before) {
+      Observe(id, before.position);
+    } else {
+      ++ranges_[id].unconfirmed;
+    }
+  }
+  offered_[id] = next;
+}
+
 void RangeTracker::Miss(std::int32_t id) {
   Track(id);
   ++ranges_[id].misses;
@@ -38,6 +56,7 @@ void RangeTracker::Clear() {
   for (auto& [id, range] : ranges_) {
     range = ObservedRange{};
   }
+  offered_.clear();
 }
 
 ObservedRange RangeTracker::Range(std::int32_t id) const {
