@@ -12,7 +12,7 @@
 #include "cli/output.h"
 #include "core/chain/backup.h"
 #include "core/chain/replace.h"
-#include "core/chain/scan.h"
+#include "core/device/scan.h"
 #include "core/history/snapshot.h"
 #include "core/ini/parameter_file.h"
 #include "core/line/profile.h"

@@ -6,9 +6,9 @@
 #include <ostream>
 
 #include "cli/output.h"
-#include "core/chain/scan.h"
 #include "core/device/bus_port.h"
 #include "core/device/id_list.h"
+#include "core/device/scan.h"
 #include "core/ini/settings_location.h"
 #include "core/serial/comm_x.h"
 

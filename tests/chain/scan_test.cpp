@@ -1,5 +1,5 @@
 // The scan against a chain of virtual servos.
-#include "core/chain/scan.h"
+#include "core/device/scan.h"
 
 #include <gtest/gtest.h>
 

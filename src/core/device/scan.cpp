@@ -1,4 +1,4 @@
-#include "core/chain/scan.h"
+#include "core/device/scan.h"
 
 #include <algorithm>
 #include <charconv>
