@@ -110,6 +110,18 @@ std::string RunControlCommand(VirtualDevice& device, std::string_view line) {
                ? "ok"
                : "error: no device with ID " + words[1];
   }
+  if (command == "fault" && words.size() == 2) {
+    if (words[1] == "clear") {
+      device.ClearFaults();
+      return "ok";
+    }
+    const std::optional<Fault> fault = ParseFault(words[1]);
+    if (!fault) {
+      return "error: bad fault: " + words[1];
+    }
+    device.InjectFault(*fault);
+    return "ok";
+  }
   if (command == "status" && words.size() == 1) {
     const std::vector<ServoState> servos = device.Servos();
     if (servos.empty()) {

@@ -11,6 +11,8 @@
 //   hand ID POSITION       a hand puts the joint of ID at POSITION (0..16383)
 //   sweep ID FROM TO MS    a hand moves it from FROM to TO linearly over MS milliseconds; the
 //                          free frame answers the moving position
+//   fault KIND...          adds a fault written as tunedeck-sim's --fault takes it
+//   fault clear            drops every fault
 //   status                 "detached", or "ID n BLOCK hex" per servo ("two ID n BLOCK hex" with
 //                          two), joined by "; "
 // Each command answers one line: "ok", the status, or "error: ..." (and changes nothing).

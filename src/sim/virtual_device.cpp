@@ -69,6 +69,19 @@ constexpr FaultName kFaultNames[] = {
     {FaultKind::kNoStore, "nostore"},
     {FaultKind::kDigits, "digits"},
     {FaultKind::kLost, "lost"},
+    {FaultKind::kSecond, "second"},
+};
+
+struct RowName {
+  FrameKind row;
+  const char* name;
+};
+constexpr RowName kRowNames[] = {
+    {FrameKind::kIdRead, "id-read"},           {FrameKind::kIdWrite, "id-write"},
+    {FrameKind::kPosition, "position"},        {FrameKind::kFree, "free"},
+    {FrameKind::kBlockRead, "block-read"},     {FrameKind::kBlockWrite, "block-write"},
+    {FrameKind::kStretchRead, "stretch-read"}, {FrameKind::kStretchWrite, "stretch-write"},
+    {FrameKind::kSpeedRead, "speed-read"},     {FrameKind::kSpeedWrite, "speed-write"},
 };
 
 // The header class of a catalogue row.
@@ -105,6 +118,15 @@ const char* FaultKindName(FaultKind kind) {
   return "?";
 }
 
+const char* FaultRowName(FrameKind row) {
+  for (const auto& r : kRowNames) {
+    if (r.row == row) {
+      return r.name;
+    }
+  }
+  return "?";
+}
+
 namespace {
 
 // Digits only, within [lo, hi].
@@ -121,19 +143,44 @@ std::optional<std::int32_t> ParseBounded(std::string_view text, std::int32_t lo,
 }  // namespace
 
 std::optional<Fault> ParseFault(std::string_view text) {
+  constexpr std::int32_t kMaxCount = std::numeric_limits<std::int32_t>::max();
+  // Taken off the end in turn, so each part must come in its place and only once.
+  std::int32_t at = 1;
+  if (const auto hash = text.find('#'); hash != std::string_view::npos) {
+    const std::optional<std::int32_t> n = ParseBounded(text.substr(hash + 1), 1, kMaxCount);
+    if (!n) {
+      return std::nullopt;
+    }
+    at = *n;
+    text = text.substr(0, hash);
+  }
+  std::optional<FrameKind> row;
+  if (const auto slash = text.find('/'); slash != std::string_view::npos) {
+    const std::string_view name = text.substr(slash + 1);
+    for (const auto& r : kRowNames) {
+      if (name == r.name) {
+        row = r.row;
+      }
+    }
+    if (!row) {
+      return std::nullopt;
+    }
+    text = text.substr(0, slash);
+  }
   std::optional<std::int32_t> id;
-  if (const auto at = text.find('@'); at != std::string_view::npos) {
-    id = ParseBounded(text.substr(at + 1), 0, kMaxId);
+  if (const auto at_sign = text.find('@'); at_sign != std::string_view::npos) {
+    id = ParseBounded(text.substr(at_sign + 1), 0, kMaxId);
     if (!id) {
       return std::nullopt;
     }
-    text = text.substr(0, at);
+    text = text.substr(0, at_sign);
   }
   const auto colon = text.find(':');
   const std::string_view name = text.substr(0, colon);
   Fault fault;
   fault.count = Fault::kEveryFrame;
   fault.id = id;
+  fault.only = row;
   bool known = false;
   for (const auto& f : kFaultNames) {
     if (f.kind != FaultKind::kReply && name == f.name) {
@@ -145,20 +192,26 @@ std::optional<Fault> ParseFault(std::string_view text) {
     return std::nullopt;
   }
   if (fault.kind == FaultKind::kNoStore) {
+    if (row && *row != FrameKind::kBlockWrite) {
+      return std::nullopt;  // only a block write has anything to store
+    }
     fault.only = FrameKind::kBlockWrite;
   }
   if (fault.kind == FaultKind::kDigits) {
-    fault.only = FrameKind::kBlockRead;
+    if (row && *row != FrameKind::kBlockRead && *row != FrameKind::kPosition &&
+        *row != FrameKind::kFree) {
+      return std::nullopt;  // no other answer carries digits to spoil
+    }
+    fault.only = row.value_or(FrameKind::kBlockRead);
   }
   if (colon != std::string_view::npos) {
-    const std::optional<std::int32_t> n =
-        ParseBounded(text.substr(colon + 1), 1, std::numeric_limits<std::int32_t>::max());
+    const std::optional<std::int32_t> n = ParseBounded(text.substr(colon + 1), 1, kMaxCount);
     if (!n) {
       return std::nullopt;
     }
     fault.count = *n;
   }
-  return fault;
+  return fault.At(at);
 }
 
 ParameterBlock VirtualDevice::DefaultBlock() {
@@ -560,6 +613,9 @@ Bytes VirtualDevice::Servo::Act(FrameKind kind, const Bytes& frame, bool store,
 
 std::optional<FaultKind> VirtualDevice::EchoFaultFor(std::uint8_t header) const {
   for (const Fault& f : faults_) {
+    if (f.skip > 0) {
+      continue;  // not yet: this frame is at most one it lets pass
+    }
     if (f.only && RowClass(*f.only) != (header & kClassMask)) {
       continue;
     }
@@ -579,20 +635,31 @@ std::optional<FaultKind> VirtualDevice::EchoFaultFor(std::uint8_t header) const 
 
 std::optional<Fault> VirtualDevice::TakeFault(FrameKind kind,
                                               const std::vector<std::int32_t>& ids) {
-  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-    if (it->only && *it->only != kind) {
+  // Every fault that matches counts the frame toward its occurrence, whichever one spoils it.
+  std::optional<Fault> taken;
+  for (auto it = faults_.begin(); it != faults_.end();) {
+    if ((it->only && *it->only != kind) ||
+        (it->id && std::find(ids.begin(), ids.end(), *it->id) == ids.end())) {
+      ++it;
       continue;
     }
-    if (it->id && std::find(ids.begin(), ids.end(), *it->id) == ids.end()) {
+    if (it->skip > 0) {
+      --it->skip;
+      ++it;
       continue;
     }
-    Fault fault = *it;
+    if (taken) {
+      ++it;
+      continue;
+    }
+    taken = *it;
     if (it->count != Fault::kEveryFrame && --it->count <= 0) {
-      faults_.erase(it);
+      it = faults_.erase(it);
+      continue;
     }
-    return fault;
+    ++it;
   }
-  return std::nullopt;
+  return taken;
 }
 
 void VirtualDevice::Log(FrameLogEntry entry, std::uint64_t entry_id) {
@@ -684,24 +751,60 @@ void VirtualDevice::CompleteFrame() {
 namespace {
 
 // Answers on the line at once, each starting `lag` bytes after the first: where they overlap the
-// line carries the AND of their bytes (a wired line idles high; a bit pulled low wins).
+// line carries their bytes combined as the wiring does (AND where a bit pulled low wins, OR where
+// a bit driven high wins).
 struct LineAnswer {
   Bytes bytes;
   std::size_t lag = 0;
 };
 
-Bytes Collide(const std::vector<LineAnswer>& answers) {
+Bytes Collide(const std::vector<LineAnswer>& answers, Wire wire) {
   std::size_t size = 0;
   for (const LineAnswer& a : answers) {
     size = std::max(size, a.bytes.size() + a.lag);
   }
-  Bytes line(size, 0xFF);
+  Bytes line(size, wire == Wire::kAnd ? 0xFF : 0x00);
   for (const LineAnswer& a : answers) {
     for (std::size_t k = 0; k < a.bytes.size(); ++k) {
-      line[k + a.lag] &= a.bytes[k];
+      line[k + a.lag] =
+          wire == Wire::kAnd ? line[k + a.lag] & a.bytes[k] : line[k + a.lag] | a.bytes[k];
     }
   }
   return line;
+}
+
+// A position answer's two 7-bit halves redrawn to another position.
+void OtherPosition(Bytes& answer, std::mt19937& random) {
+  const std::int32_t was = answer[1] * 128 + answer[2];
+  std::int32_t p = was;
+  while (p == was) {
+    p = static_cast<std::int32_t>(random() % 0x4000);
+  }
+  answer[1] = static_cast<std::uint8_t>(p / 128);
+  answer[2] = static_cast<std::uint8_t>(p % 128);
+}
+
+// A well-formed answer of the same row carrying other values: another position, other digits
+// in a block, another live value; an answer with no values is the same again.
+Bytes OtherAnswer(FrameKind kind, Bytes answer, std::mt19937& random) {
+  switch (kind) {
+    case FrameKind::kPosition:
+    case FrameKind::kFree:
+      OtherPosition(answer, random);
+      break;
+    case FrameKind::kBlockRead:
+      for (std::size_t i = 2; i < answer.size(); ++i) {
+        answer[i] = static_cast<std::uint8_t>(random() % 16);
+      }
+      break;
+    case FrameKind::kStretchRead:
+    case FrameKind::kSpeedRead:
+      answer[2] = static_cast<std::uint8_t>((answer[2] + 1 + random() % 127) % 128);
+      break;
+    default:
+      break;
+  }
+  return answer;
 }
 
 }  // namespace
@@ -780,11 +883,20 @@ void VirtualDevice::Answer(FrameKind kind, const Bytes& frame, std::vector<std::
         }
         break;
       case FaultKind::kDigits:
+        if (kind == FrameKind::kPosition || kind == FrameKind::kFree) {
+          OtherPosition(answer, random_);  // the header stays: a believable, false position
+          break;
+        }
         // Header and sub-command stay: only the block's bytes are noise, each a digit.
         for (std::size_t i = 2; i < answer.size(); ++i) {
           answer[i] = static_cast<std::uint8_t>(random_() % 16);
         }
         break;
+      case FaultKind::kSecond: {
+        const Bytes other = OtherAnswer(kind, answer, random_);
+        answer.insert(answer.end(), other.begin(), other.end());
+        break;
+      }
       case FaultKind::kLate:
         delay += options_.late_by;
         break;
@@ -812,7 +924,7 @@ void VirtualDevice::Answer(FrameKind kind, const Bytes& frame, std::vector<std::
     }
     return;
   }
-  const Bytes line = answers.size() == 1 ? answers.front().bytes : Collide(answers);
+  const Bytes line = answers.size() == 1 ? answers.front().bytes : Collide(answers, options_.wire);
   const SimClock::time_point start =
       options_.pace ? std::max(echo_due_, answer_due_) + delay : now + delay;
   Schedule(line, start, seq);

@@ -6,9 +6,11 @@
 //
 // The line may carry a chain of servos, each with its own ID, block, position and live values.
 // Each answers only frames for its own ID; the ID read and the ID write, which carry no ID, reach
-// every servo at once. Answers given at the same moment meet on the line byte on byte: the wired
-// line idles high and a servo pulling a bit low wins, so the bytes combine with AND. A second
-// servo on a shared ID (and a twin) answers one byte behind the first.
+// every servo at once. Answers given at the same moment meet on the line byte on byte, as the
+// wiring combines them (DeviceOptions::wire): on an open-drain line that idles high a servo
+// pulling a bit low wins, so the bytes combine with AND (the default); on a line where a driven
+// high bit wins they combine with OR. A second servo on a shared ID (and a twin) answers one byte
+// behind the first, and where the two overlap the line carries them combined the same way.
 //
 // Thread contract: Start() spawns one serving thread; every public member may be called from any
 // thread. The frame callback runs on the serving thread, outside the device's lock.
@@ -53,15 +55,26 @@ enum class FaultKind : std::uint8_t {
   // which heard the frame, answers as usual.
   kWrongEcho,
   // Two devices with the same ID answer at once: the second starts one byte later, so where the
-  // two overlap the line carries both (the AND of the bytes, as on a wired line) and the answer
-  // runs one byte long.
+  // two overlap the line carries both (combined as the wiring combines them) and the answer runs
+  // one byte long.
   kCollide,
   kNoStore,  // block writes are answered but not stored (other frames are served as usual)
-  // Noise within the digits: a block read answered with random digits 0..0F in place of the
-  // block, with its own header and sub-command, so the echo is good and the length right.
+  // Noise within the digits, the answer well formed but false: a block read answered with random
+  // digits 0..0F in place of the block, with its own header and sub-command; a position or free
+  // frame with the servo's own header and another position (two random 7-bit halves).
   kDigits,
   // The servo acts on the frame but its answer never comes (the answer lost on the line).
   kLost,
+  // A second device answers too, right behind the servo: the servo's whole answer, then a second
+  // well-formed one with the same header and other values (another position; random digits in a
+  // block).
+  kSecond,
+};
+
+// How answers that meet on the line combine, byte on byte.
+enum class Wire : std::uint8_t {
+  kAnd,  // open drain, idles high: a bit pulled low wins
+  kOr,   // a bit driven high wins
 };
 
 struct Fault {
@@ -74,9 +87,23 @@ struct Fault {
     f.reply = std::move(bytes);
     return f;
   }
+  // Aimed: Fault(FaultKind::kGarbage).OnlyFor(FrameKind::kFree).ForId(4).At(3) spoils the
+  // third free frame that reaches ID 4, and only that one.
   Fault OnlyFor(FrameKind row) const {
     Fault f = *this;
     f.only = row;
+    return f;
+  }
+  Fault ForId(std::int32_t servo) const {
+    Fault f = *this;
+    f.id = servo;
+    return f;
+  }
+  // The n-th matching answered frame (from 1) and the count - 1 after it are spoilt; the ones
+  // before it are served normally.
+  Fault At(std::int32_t n) const {
+    Fault f = *this;
+    f.skip = n > 1 ? n - 1 : 0;
     return f;
   }
 
@@ -84,14 +111,20 @@ struct Fault {
   std::int32_t count = 1;          // how many answered frames it spoils, or kEveryFrame
   std::optional<FrameKind> only;   // spoil only frames of this row
   std::optional<std::int32_t> id;  // spoil only the answer of the servo with this ID
-  Bytes reply;                     // kReply only
+  // Matching answered frames still to serve normally before the fault starts.
+  std::int32_t skip = 0;
+  Bytes reply;  // kReply only
 };
 
 const char* FaultKindName(FaultKind kind);
-// "KIND" (every frame) or "KIND:COUNT" with KIND one of silent, short, long, garbage, late,
-// hangup, no-echo, wrong-echo, collide, nostore, digits, lost and COUNT from 1, either followed by
-// "@ID" (0..31) to spoil only that servo's answers; empty for anything else. nostore spoils block
-// writes only, digits block reads only.
+// The rows' names in a fault: id-read, id-write, position, free, block-read, block-write,
+// stretch-read, stretch-write, speed-read, speed-write.
+const char* FaultRowName(FrameKind row);
+// KIND[:COUNT][@ID][/ROW][#N], the parts in this order: KIND one of silent, short, long,
+// garbage, late, hangup, no-echo, wrong-echo, collide, nostore, digits, lost, second; COUNT from 1
+// (without it, every frame); "@ID" (0..31) spoils only that servo's answers; "/ROW" only frames
+// of that row; "#N" (from 1) starts at the N-th matching answered frame. Empty for anything else.
+// nostore spoils block writes only; digits block reads unless a row says position or free.
 std::optional<Fault> ParseFault(std::string_view text);
 
 struct FrameLogEntry {
@@ -107,6 +140,7 @@ struct FrameLogEntry {
 
 struct DeviceOptions {
   std::int32_t id = 1;
+  Wire wire = Wire::kAnd;
   // A chain: one servo per ID, in this order (empty: the one servo of `id`).
   std::vector<std::int32_t> ids;
   // Attach adds a servo to the chain; otherwise it swaps the one servo on the line.

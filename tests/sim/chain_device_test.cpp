@@ -43,7 +43,9 @@ class ChainTest : public ::testing::Test {
     if (!port_->Write(frame)) {
       return {};
     }
-    return Cat(port_->Read(expected, 2000ms), port_->Drain(50ms));
+    // In turn: the order in which a call's arguments run is not fixed.
+    Bytes got = port_->Read(expected, 2000ms);
+    return Cat(std::move(got), port_->Drain(50ms));
   }
   std::vector<std::int32_t> Ids() const {
     std::vector<std::int32_t> ids;

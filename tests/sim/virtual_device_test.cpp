@@ -416,6 +416,7 @@ TEST(DeviceFaultParse, AcceptsKindsAndCounts) {
       {"nostore:2", FaultKind::kNoStore, 2},
       {"digits", FaultKind::kDigits, Fault::kEveryFrame},
       {"lost:1", FaultKind::kLost, 1},
+      {"second:2", FaultKind::kSecond, 2},
       {"", std::nullopt, 0},
       {"loud", std::nullopt, 0},
       {"reply", std::nullopt, 0},
