@@ -155,9 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ScanTest, ListensAfterTheLastIdOrAfterOneIdsAnswers) {
   // Servo 9 answers 150 ms late, after the last ID asked: only a listen sees it. A short wait,
   // so both asks of ID 9 end long before its answers come.
-  Fault late(FaultKind::kLate, Fault::kEveryFrame);
-  late.id = 9;
-  device_->InjectFault(late);
+  device_->InjectFault(Fault(FaultKind::kLate, Fault::kEveryFrame).ForId(9));
   ScanOptions options;
   options.ids = {9, 1};
   options.answer_wait = 5ms;
