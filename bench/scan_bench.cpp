@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/chain/scan.h"
+#include "core/device/scan.h"
 #include "core/serial/comm_x.h"
 #include "sim/virtual_device.h"
 

@@ -20,7 +20,6 @@
 
 #include "build_info.h"
 #include "core/chain/backup.h"
-#include "core/chain/scan.h"
 #include "core/device/block_io.h"
 #include "core/device/bus_port.h"
 #include "core/device/device_bus.h"
@@ -28,6 +27,7 @@
 #include "core/device/id_list.h"
 #include "core/device/lone_servo.h"
 #include "core/device/parameter_changes.h"
+#include "core/device/scan.h"
 #include "core/device/sequences.h"
 #include "core/device/target_check.h"
 #include "core/device/traffic_trace.h"

@@ -10,7 +10,7 @@
 #include "cli/output.h"
 #include "core/chain/backup.h"
 #include "core/chain/replace.h"
-#include "core/chain/scan.h"
+#include "core/device/scan.h"
 #include "core/history/snapshot.h"
 #include "core/ini/output_file.h"
 #include "core/ini/parameter_file.h"
@@ -151,6 +151,14 @@ void AddScanCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       servos.push_back(std::move(s));
     }
     text += warnings;
+    // Bytes no servo asked sends name no servo, but say the line is not as quiet as it looks.
+    json stray = json::array();
+    for (const StrayBytes& s : result.stray) {
+      stray.push_back({{"id", s.id}, {"bytes", s.count}});
+    }
+    if (!result.stray.empty()) {
+      ctx.err << "tunedeck-cli: warning: " << result.StrayText() << '\n';
+    }
     text += std::to_string(lone) + (lone == 1 ? " servo" : " servos") + " on " + ctx.PortPath() +
             " (IDs " + asked + " asked in " +
             std::to_string((result.elapsed.count() + 500) / 1000) + " ms)\n";
@@ -158,6 +166,7 @@ void AddScanCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
                   {"ids", asked},
                   {"servos", servos},
                   {"shared", shared},
+                  {"stray", stray},
                   {"answer_wait_ms", result.answer_wait.count() / 1000.0},
                   {"duration_ms", result.elapsed.count() / 1000.0}},
              text);

@@ -6,9 +6,7 @@
 #include <ostream>
 
 #include "cli/output.h"
-#include "core/chain/scan.h"
 #include "core/device/bus_port.h"
-#include "core/device/id_list.h"
 #include "core/ini/settings_location.h"
 #include "core/serial/comm_x.h"
 
@@ -64,64 +62,22 @@ void CliContext::BeginDryRun() {
 }
 
 std::int32_t CliContext::DeviceId(std::optional<std::int32_t> id) {
-  DeviceBus& bus = Bus();
+  Bus();
   if (id) {
     return *id;
   }
-  const IdDetection found = DetectSingleId(bus);
-  if (found.check == IdCheck::kTwoDevices || found.check == IdCheck::kGarbled) {
-    RefuseSeveral();
-  }
-  return JudgedId(found);
+  return LoneId(LoneUse::kCommand);
 }
 
-void CliContext::RefuseSeveral() {
-  // On a robot every servo answers the ID read at once; only a scan tells them apart.
-  const ScanResult scan = ScanBus(Bus(), ScanOptions{});
-  if (scan.line_problem) {
-    return;
+std::int32_t CliContext::LoneId(LoneUse use) {
+  // On a robot every servo answers the ID read at once; only the census tells them apart.
+  const LoneServo lone = FindLoneServo(Bus(), {}, use);
+  if (!lone.Ok()) {
+    throw CliError(lone.NeedsId() ? kExitUsage : kExitDevice, lone.Problem(), lone.Code(),
+                   lone.NeedsId() ? "`tunedeck-cli scan` lists the servos on the bus"
+                                  : DoctorHint(GivenPort()));
   }
-  std::vector<std::int32_t> ids;
-  std::vector<const ScanFinding*> shared;
-  for (const ScanFinding& f : scan.found) {
-    ids.push_back(f.id);
-    if (f.shared) {
-      shared.push_back(&f);
-    }
-  }
-  if (ids.size() >= 2) {
-    std::string message = ServosAnswerText(ids) + ": give --id N";
-    for (const ScanFinding* f : shared) {
-      message += "; two devices may share ID " + std::to_string(f->id);
-    }
-    throw CliError(kExitUsage, message, kCodeSeveral,
-                   "`tunedeck-cli scan` lists the servos on the bus");
-  }
-  if (shared.size() == 1) {
-    const ScanFinding& f = *shared.front();
-    throw CliError(kExitDevice,
-                   "two devices may share ID " + std::to_string(f.id) + ": " + f.why + ". " +
-                       SharedIdAdvice(f.id),
-                   kCodeDevice, "`tunedeck-cli scan` lists the servos on the bus");
-  }
-}
-
-std::int32_t CliContext::DetectedId(DeviceBus& bus) {
-  return JudgedId(DetectSingleId(bus));
-}
-
-std::int32_t CliContext::JudgedId(const IdDetection& found) {
-  switch (found.check) {
-    case IdCheck::kOk:
-      break;
-    case IdCheck::kNoAnswer:
-      DeviceFailed("the ID read");
-    case IdCheck::kGarbled:
-      throw CliError(kExitDevice, "the ID answer was garbled");
-    case IdCheck::kTwoDevices:
-      throw CliError(kExitDevice, "two or more devices answer; connect one servo alone");
-  }
-  return found.id;
+  return lone.id;
 }
 
 std::string CliContext::GivenPort() const {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/device/device_bus.h"
+#include "core/device/lone_servo.h"
 #include "core/device/sequences.h"
 #include "core/device/traffic_trace.h"
 
@@ -78,12 +79,13 @@ class CliContext {
   // The device path in use (after Bus()).
   const std::string& PortPath() const { return port_path_; }
 
-  // `id` when given, else the detected ID (DetectedId). With several servos on the line (a
-  // robot's chain) a scan names them: CliError 2, "3 servos answer (1, 4, 9): give --id N".
+  // `id` when given (nothing is sent for it), else the one servo on the line:
+  // LoneId(LoneUse::kCommand).
   std::int32_t DeviceId(std::optional<std::int32_t> id);
-  // The ID of the one device on the line, confirmed by a read addressed to it: CliError 1 when
-  // none answers, its answer is garbled, or two or more answer.
-  std::int32_t DetectedId(DeviceBus& bus);
+  // The ID of the one servo on the line, found by the census and confirmed by the ID read; else
+  // the census's verdict: CliError 2 "3 servos answer (1, 4, 9): give --id N" (several-servos)
+  // when naming the servo settles it, CliError 1 otherwise ("no servo answers ...").
+  std::int32_t LoneId(LoneUse use);
 
   // Prints `json` on --json, else `text` (which ends in a newline when not empty), each with the
   // snapshots kept so far. The JSON object gets the exit `status` and, once the bus is open,
@@ -97,11 +99,6 @@ class CliContext {
   [[noreturn]] void DeviceFailed(const std::string& what);
 
  private:
-  std::int32_t JudgedId(const IdDetection& found);
-  // The ID read found more than one answer, or a garbled one: which servos a scan finds says
-  // what to do. Returns only when the scan cannot tell.
-  void RefuseSeveral();
-
   std::unique_ptr<TrafficTrace> trace_;
   std::unique_ptr<TCommX> comm_;
   std::unique_ptr<DeviceBus> bus_;

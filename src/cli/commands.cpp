@@ -13,11 +13,11 @@
 #include "cli/block_write.h"
 #include "cli/line_command.h"
 #include "cli/output.h"
-#include "core/chain/scan.h"
 #include "core/device/id_list.h"
 #include "core/device/lone_servo.h"
 #include "core/device/parameter_changes.h"
 #include "core/device/position_watch.h"
+#include "core/device/scan.h"
 #include "core/device/target_check.h"
 #include "core/device/traffic_trace.h"
 #include "core/doctor/port_list.h"
@@ -36,7 +36,8 @@ using nlohmann::json;
 CLI::Option* AddIdOption(CLI::App* sub, std::optional<std::int32_t>& id) {
   return sub
       ->add_option("--id", id,
-                   "a servo ID, 0..31 (default: the one servo on the line, found with the ID read)")
+                   "a servo ID, 0..31 (default: the one servo on the line; every ID is asked "
+                   "first, and several servos answering refuse)")
       ->check(CLI::Range(0, kMaxId));
 }
 
@@ -184,24 +185,22 @@ void AddIdCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   sub->add_option("--set", *set, "write this ID (0..31) and confirm the device answers as it")
       ->check(CLI::Range(0, kMaxId));
   AddDryRunFlag(sub, *dry_run)->needs(sub->get_option("--set"));
+  sub->footer(
+      "Every ID 0..31 is asked first (a silent one twice), and the ID is read or written only "
+      "when exactly one servo answers and the ID read agrees; before a write the line is also "
+      "listened to for a servo that answers late. A servo that answers nothing at all cannot "
+      "be seen by any of this: disconnect every servo but the one to renumber.");
   table.emplace_back(sub, [&ctx, set, dry_run] {
     DeviceBus& bus = ctx.Bus();
     if (!*set) {
-      // The same check as before any use of a detected ID: one device, confirmed.
-      const std::int32_t found = ctx.DetectedId(bus);
+      // The same check as before any use of a detected ID: one servo, confirmed.
+      const std::int32_t found = ctx.LoneId(LoneUse::kIdRead);
       ctx.Emit(json{{"id", found}}, "ID " + std::to_string(found) + "\n");
       return kExitOk;
     }
     // The ID write reaches every servo on the line, and answers given at the same moment look
     // like one: the whole bus is asked, and the write goes out only to a servo alone.
-    const LoneServo lone = FindLoneServo(bus);
-    if (lone.check == LoneCheck::kNone) {
-      ctx.DeviceFailed("the scan of the bus (IDs 0..31)");
-    }
-    if (!lone.Ok()) {
-      throw CliError(kExitDevice, lone.Problem(), kCodeDevice, DoctorHint(ctx.GivenPort()));
-    }
-    const std::int32_t found = lone.id;
+    const std::int32_t found = ctx.LoneId(LoneUse::kIdWrite);
     const std::int32_t id = **set;
     const std::string change =
         found == id ? "  no change\n"

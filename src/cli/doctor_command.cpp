@@ -5,8 +5,8 @@
 
 #include "cli/commands.h"
 #include "cli/output.h"
-#include "core/chain/scan.h"
 #include "core/device/port_argument.h"
+#include "core/device/scan.h"
 #include "core/doctor/diagnosis.h"
 #include "core/ini/settings_location.h"
 

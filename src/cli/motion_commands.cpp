@@ -13,10 +13,10 @@
 
 #include "cli/commands.h"
 #include "cli/output.h"
-#include "core/chain/scan.h"
 #include "core/device/block_io.h"
 #include "core/device/hold.h"
 #include "core/device/id_list.h"
+#include "core/device/scan.h"
 #include "core/device/target_check.h"
 #include "core/motion/motion_file.h"
 #include "core/motion/play_start.h"

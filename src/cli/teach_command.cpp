@@ -13,10 +13,10 @@
 #include <memory>
 #include <ostream>
 
-#include "core/chain/scan.h"
 #include "core/device/block_io.h"
 #include "core/device/hold.h"
 #include "core/device/id_list.h"
+#include "core/device/scan.h"
 #include "core/device/target_check.h"
 #include "core/teach/limit_proposal.h"
 #include "core/teach/limit_write.h"

@@ -22,10 +22,10 @@
 #include <cmath>
 #include <iostream>
 
-#include "core/chain/scan.h"
 #include "core/device/hold.h"
 #include "core/device/id_list.h"
 #include "core/device/port_argument.h"
+#include "core/device/scan.h"
 #include "core/device/sequences.h"
 #include "core/doctor/port_list.h"
 #include "core/history/snapshot_hook.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/chain/scan.h"
+#include "core/device/scan.h"
 #include "core/device/traffic_trace.h"
 #include "core/teach/limit_write.h"
 #include "scope/bus_worker.h"

@@ -1,5 +1,5 @@
 // The scan against a chain of virtual servos.
-#include "core/chain/scan.h"
+#include "core/device/scan.h"
 
 #include <gtest/gtest.h>
 
@@ -113,12 +113,66 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         SharedCase{"Long", [](VirtualDevice& d) { d.InjectFault(AtFour(FaultKind::kLong)); }},
         SharedCase{"Short", [](VirtualDevice& d) { d.InjectFault(AtFour(FaultKind::kShort)); }},
-        SharedCase{"Garbled", [](VirtualDevice& d) { d.InjectFault(AtFour(FaultKind::kGarbage)); }},
         SharedCase{"SpeedReadShort",
                    [](VirtualDevice& d) {
                      d.InjectFault(AtFour(FaultKind::kShort, FrameKind::kSpeedRead));
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes that do not begin with the answer header of the ID asked: a late answer to an earlier
+// frame, which lands while a later ID is asked, or noise. They never name a servo.
+struct StrayCase {
+  const char* name;
+  Fault fault;
+  std::vector<std::int32_t> found;
+};
+
+class StrayTest : public ScanTest, public ::testing::WithParamInterface<StrayCase> {};
+
+TEST_P(StrayTest, NamesNoServoAndIsCounted) {
+  device_->InjectFault(GetParam().fault);
+  const ScanResult r = Scan();
+  EXPECT_FALSE(r.line_problem);
+  EXPECT_EQ(Ids(r), GetParam().found);
+  for (const ScanFinding& f : r.found) {
+    EXPECT_FALSE(f.shared) << f.id << ": " << f.why;
+  }
+  EXPECT_GT(r.StrayCount(), 0u);
+  EXPECT_NE(r.StrayText().find("they name no servo"), std::string::npos) << r.StrayText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StrayTest,
+    ::testing::Values(
+        // Servo 4 answers every frame 150 ms late: each answer lands while a later, absent ID
+        // is asked, under servo 4's header.
+        StrayCase{"LateEveryFrame", AtFour(FaultKind::kLate), {1, 9}},
+        // Its first answer late: asked again, it answers; the late one comes later still.
+        StrayCase{"LateOnce", *ParseFault("late:1@4"), {1, 4, 9}},
+        StrayCase{"GarbageEveryFrame", AtFour(FaultKind::kGarbage), {1, 9}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScanTest, ListensAfterTheLastIdOrAfterOneIdsAnswers) {
+  // Servo 9 answers 150 ms late, after the last ID asked: only a listen sees it. A short wait,
+  // so both asks of ID 9 end long before its answers come.
+  device_->InjectFault(Fault(FaultKind::kLate, Fault::kEveryFrame).ForId(9));
+  ScanOptions options;
+  options.ids = {9, 1};
+  options.answer_wait = 5ms;
+  options.listen = kLateAnswerListen;
+  const ScanResult past_the_last = ScanBus(*bus_, options);
+  EXPECT_EQ(Ids(past_the_last), (std::vector<std::int32_t>{1}));
+  ASSERT_FALSE(past_the_last.stray.empty());
+  EXPECT_EQ(past_the_last.stray.back().id, -1);
+  EXPECT_NE(past_the_last.StrayText().find("after the last ID"), std::string::npos);
+
+  // The same late bytes right after the answers of ID 1: a second servo on it, late.
+  options.listen_id = 1;
+  const ScanResult after_one = ScanBus(*bus_, options);
+  ASSERT_EQ(Ids(after_one), (std::vector<std::int32_t>{1}));
+  EXPECT_TRUE(after_one.found[0].shared);
+  EXPECT_NE(after_one.found[0].why.find("came late"), std::string::npos) << after_one.found[0].why;
+}
 
 TEST_F(ScanTest, AnEmptyBusIsEmptyAndCostsOnlyTheAnswerWaits) {
   device_->Detach();

@@ -62,7 +62,8 @@ TEST_P(CliCommandTest, SilentDeviceExitsOneAndSaysWhatToDo) {
   const ProcessRun r = CliOnPort(GetParam().args);
   EXPECT_EQ(r.status, 1) << Describe(r);
   EXPECT_TRUE(r.out.empty()) << r.out;
-  EXPECT_NE(r.err.find("failed on " + port_), std::string::npos) << r.err;
+  // "the ID read failed on PORT: ...", or without --id "no servo answers on PORT ...".
+  EXPECT_NE(r.err.find(" on " + port_), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Check the power"), std::string::npos) << r.err;
   EXPECT_EQ(device_->Block(), before);
 }
@@ -319,12 +320,16 @@ TEST_F(CliTest, JsonTraceAndTimeoutOptions) {
     EXPECT_EQ(j["id"], kId);
   }
   EXPECT_EQ(objects, 3);
+  // The ID read, after the stretch reads that asked the bus which servos answer.
   std::ifstream in(trace);
-  std::string first;
-  std::getline(in, first);
-  EXPECT_NE(first.find("  " + port_ + "  E0 00 00 00  E0 00 00 00 E3  "), std::string::npos)
-      << first;
-  EXPECT_TRUE(first.ends_with(" us  ok")) << first;
+  std::string id_read;
+  for (std::string line; id_read.empty() && std::getline(in, line);) {
+    if (line.find("  " + port_ + "  E0 00 00 00  ") != std::string::npos) {
+      id_read = line;
+    }
+  }
+  EXPECT_NE(id_read.find("  E0 00 00 00  E0 00 00 00 E3  "), std::string::npos) << id_read;
+  EXPECT_TRUE(id_read.ends_with(" us  ok")) << id_read;
 
   // The time-out is the one given: a silent device costs about 50 ms, not the default 100.
   device_->InjectFault(Fault(FaultKind::kSilent, Fault::kEveryFrame));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli_run.h"
+#include "core/device/scan.h"
 #include "core/history/snapshot.h"
 #include "core/protocol/parameter_block.h"
 #include "sim/virtual_device.h"
@@ -459,7 +460,7 @@ TEST_F(CliTest, TwoDevicesAreNeitherNamedNorRenamed) {
   device_->SetSecondDevice(true);
   for (const auto& [args, says] :
        {std::pair{std::vector<std::string>{"id"},
-                  std::string("two or more devices answer; connect one servo alone")},
+                  "2 or more servos answer as ID 3. " + SharedIdAdvice(3)},
         std::pair{std::vector<std::string>{"id", "--set", "7"},
                   std::string("2 or more servos answer as ID 3: connect the servo to renumber "
                               "alone")}}) {
@@ -483,8 +484,10 @@ TEST_F(CliTest, AGarbledIdAnswerIsNeitherReportedNorUsed) {
     device_->InjectFault(Fault::ExactReply(reply).OnlyFor(FrameKind::kIdRead));
     const ProcessRun r = CliOnPort({command});
     EXPECT_EQ(r.status, 1) << Describe(r);
-    EXPECT_EQ(r.err, "tunedeck-cli: error: the ID answer was garbled\ntunedeck-cli doctor --port " +
-                         port_ + " finds out why\n");
+    EXPECT_EQ(r.err,
+              "tunedeck-cli: error: one servo answers as ID 3, but the ID read does not name it: "
+              "check the cable (noise on the line?)\ntunedeck-cli doctor --port " +
+                  port_ + " finds out why\n");
   }
 }
 

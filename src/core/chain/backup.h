@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/chain/scan.h"
 #include "core/device/block_io.h"
+#include "core/device/scan.h"
 #include "core/device/sequences.h"
 #include "core/history/snapshot.h"
 

@@ -86,9 +86,11 @@ ReplaceOutcome ReplaceServo(DeviceBus& bus, std::int32_t id, const ReplaceSource
   // The ID write reaches every servo on the line: the whole bus is asked first.
   const LoneServo lone = FindLoneServo(bus, answer_wait);
   if (!lone.Ok()) {
-    out.failed_at = lone.check == LoneCheck::kNone      ? ReplaceStep::kNoDevice
-                    : lone.check == LoneCheck::kSeveral ? ReplaceStep::kTwoDevices
-                                                        : ReplaceStep::kLine;
+    // A servo that answers late is a second servo the ID write would reach.
+    out.failed_at = lone.check == LoneCheck::kNone ? ReplaceStep::kNoDevice
+                    : lone.check == LoneCheck::kSeveral || lone.check == LoneCheck::kLate
+                        ? ReplaceStep::kTwoDevices
+                        : ReplaceStep::kLine;
     out.found_ids = lone.census.ids;
     out.message = "nothing written: " + lone.Problem();
     return out;

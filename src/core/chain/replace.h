@@ -31,7 +31,7 @@ std::optional<ReplaceSource> LoadReplaceSource(const std::string& path, std::int
 enum class ReplaceStep : std::uint8_t {
   kDone,
   kNoDevice,    // nothing answered the ID read
-  kTwoDevices,  // more than one device answers: nothing written
+  kTwoDevices,  // more than one device answers (or one answers late): nothing written
   kLine,        // the line itself misbehaved (see `detail`)
   kIdWrite,     // the ID write was not confirmed
   kIdCheck,     // after the ID write, the servo does not answer as the new ID alone

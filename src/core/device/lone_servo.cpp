@@ -6,122 +6,81 @@ namespace tunedeck {
 
 namespace {
 
-using std::chrono::duration_cast;
 using std::chrono::microseconds;
 
-// An adapter without a latency timer still hands bytes over in USB frames, and the reading
-// thread must be woken: a margin for both.
-constexpr microseconds kUnknownAdapterLatency{2000};
-// Character times an answer may take to begin: the device's turn-around on a loaded bus.
-constexpr int kTurnaroundCharacters = 4;
 // The least an ID asked by the census may take to answer.
 constexpr microseconds kCensusAnswerWait{5000};
-// The longest a silent ID's line is waited out: the receive time-out of every exchange.
-constexpr microseconds kLongestWaitOut{100000};
 
-// Bytes that still come after a time-out are the answer's, late: taken off the line before the
-// next frame goes out.
-void WaitOut(DeviceBus& bus, microseconds answer_wait) {
-  const auto until = std::chrono::steady_clock::now() + std::min(answer_wait, kLongestWaitOut);
-  while (std::chrono::steady_clock::now() < until && !bus.Trailing(until).empty()) {
+// What the refusal asks of the user, by the census's use.
+std::string Advice(LoneUse use) {
+  switch (use) {
+    case LoneUse::kIdWrite:
+      return "connect the servo to renumber alone";
+    case LoneUse::kCommand:
+      return "give --id N";
+    case LoneUse::kIdRead:
+      return "connect one servo alone to read its ID";
   }
+  return {};
 }
 
 }  // namespace
 
-microseconds AnswerWaitFor(const DeviceBus& bus, const std::string& path) {
-  const std::optional<int> timer = AdapterLatencyTimer(path);
-  const microseconds latency =
-      timer ? microseconds(std::max(*timer, 1) * 1000) : kUnknownAdapterLatency;
-  return duration_cast<microseconds>(kTurnaroundCharacters * bus.CharacterTime()) + latency;
-}
-
-IdAsk AskId(DeviceBus& bus, std::int32_t id, microseconds answer_wait) {
-  IdAsk out;
-  const Frame frame = StretchReadFrame(IndexForId(id));
-  bool echo_retried = false;
-  bool silent_again = false;
-  bool garbled_again = false;
-  for (;;) {
-    out.transfer = bus.Exchange(frame, kStretchReadReplyLength, answer_wait);
-    ++out.asks;
-    out.code = ClassifyExchange(out.transfer, frame);
-    // A whole answer under another servo's header is a late answer to an earlier frame, not
-    // this ID's.
-    if (!out.code && out.transfer.reply[frame.size()] != (frame[0] & 0x7F)) {
-      out.code = FindingCode::kGarbledAnswer;
-    }
-    if (out.LineFailed()) {
-      // One lost echo (noise, a busy machine) is no verdict; two in a row are.
-      if (echo_retried) {
-        return out;
-      }
-      echo_retried = true;
-      WaitOut(bus, answer_wait);
-      continue;
-    }
-    const bool timed_out =
-        out.code == FindingCode::kNoAnswer || out.code == FindingCode::kShortAnswer;
-    const bool doubtful_answer =
-        out.code == FindingCode::kGarbledAnswer || out.transfer.line_errors != 0;
-    if (timed_out || doubtful_answer) {
-      WaitOut(bus, answer_wait);
-    }
-    // Silence is asked once more before it counts; so is a garbled answer (a late answer to an
-    // earlier frame reads so) or one with a line error, each on its own: a late answer can land
-    // on the second ask of a silent ID.
-    bool& again = timed_out ? silent_again : garbled_again;
-    if (!(timed_out || doubtful_answer) || again) {
-      return out;
-    }
-    again = true;
-  }
-}
-
-BusCensus TakeCensus(DeviceBus& bus, microseconds answer_wait) {
-  BusCensus census;
+BusCensus TakeCensus(DeviceBus& bus, microseconds answer_wait, const CensusListen& listen) {
+  ScanOptions options;
   // A servo missed here is renamed with the one found: its answer to the ID read meets the
   // other's on the wire and reads as one. So the wait has a floor a busy machine cannot beat.
-  const microseconds wait = answer_wait.count() > 0
-                                ? answer_wait
-                                : std::max(AnswerWaitFor(bus, bus.Port()), kCensusAnswerWait);
-  for (std::int32_t id = 0; id <= kMaxId; ++id) {
-    const IdAsk ask = AskId(bus, id, wait);
-    if (ask.LineFailed()) {
-      census.line_problem = ask.code;
-      census.failed_id = id;
-      return census;
-    }
-    if (ask.Answered()) {
-      census.ids.push_back(id);
-      // Bytes right behind the answer, or an answer garbled twice: two servos on the ID.
-      const bool behind = ask.transfer.Ok() && !bus.TrailingReply().empty();
-      if (behind || ask.code == FindingCode::kGarbledAnswer) {
-        census.shared.push_back(id);
-      }
+  options.answer_wait = answer_wait.count() > 0
+                            ? answer_wait
+                            : std::max(AnswerWaitFor(bus, bus.Port()), kCensusAnswerWait);
+  options.listen = listen.span;
+  options.listen_id = listen.id;
+  const ScanResult scan = ScanBus(bus, options);
+  BusCensus census;
+  census.line_problem = scan.line_problem;
+  census.failed_id = scan.failed_id;
+  census.stray = scan.StrayCount();
+  for (const ScanFinding& f : scan.found) {
+    census.ids.push_back(f.id);
+    if (f.shared) {
+      census.shared.push_back(f.id);
     }
   }
+  std::sort(census.ids.begin(), census.ids.end());
   return census;
 }
 
 std::string LoneServo::Problem() const {
+  const std::string advice = Advice(use);
   switch (check) {
     case LoneCheck::kOk:
       return {};
     case LoneCheck::kNone:
-      return "no servo answers on the bus (IDs 0..31 asked): check the power and the wiring";
+      return "no servo answers on " + port +
+             " (IDs 0..31 asked). Check the power and the "
+             "wiring";
     case LoneCheck::kSeveral:
       if (census.ids.size() == 1) {
+        // Naming the ID would not tell the two apart.
         return "2 or more servos answer as ID " + IdListText(census.ids) +
-               ": connect the servo to renumber alone";
+               (use == LoneUse::kIdWrite ? ": " + advice
+                                         : ". " + SharedIdAdvice(census.ids.front()));
       }
       return ServosAnswerText(census.ids) +
-             (census.shared.empty() ? "" : ", some of them two on one ID") +
-             ": connect the servo to renumber alone";
+             (census.shared.empty() ? "" : ", some of them two on one ID") + ": " + advice;
+    case LoneCheck::kLate:
+      if (use == LoneUse::kIdWrite) {
+        return "a servo answers late: " + advice;
+      }
+      if (census.ids.empty()) {
+        return "a servo answers, but only late (noise on the line?)";
+      }
+      return "a servo answers late besides " + IdWordsText(census.ids) + ": " + advice;
     case LoneCheck::kDisagree:
       return "one servo answers as ID " + IdListText(census.ids) +
-             ", but the ID read does not name it: connect the servo to renumber alone and "
-             "check the cable";
+             ", but the ID read does not name it: " +
+             (use == LoneUse::kIdWrite ? advice + " and check the cable"
+                                       : std::string("check the cable (noise on the line?)"));
     case LoneCheck::kLine:
       return "the line failed while the bus was asked (at ID " + std::to_string(census.failed_id) +
              "): check the adapter and the wiring";
@@ -129,26 +88,81 @@ std::string LoneServo::Problem() const {
   return {};
 }
 
-LoneServo FindLoneServo(DeviceBus& bus, microseconds answer_wait) {
+bool LoneServo::NeedsId() const {
+  if (use == LoneUse::kIdWrite) {
+    return false;
+  }
+  return (check == LoneCheck::kSeveral && census.ids.size() > 1) ||
+         (check == LoneCheck::kLate && !census.ids.empty());
+}
+
+std::string LoneServo::Code() const {
+  if (NeedsId()) {
+    return "several-servos";
+  }
+  if (check == LoneCheck::kNone) {
+    return FindingCodeName(FindingCode::kNoAnswer);
+  }
+  if (check == LoneCheck::kLine && census.line_problem) {
+    return FindingCodeName(*census.line_problem);
+  }
+  return "device-error";
+}
+
+LoneServo FindLoneServo(DeviceBus& bus, microseconds answer_wait, LoneUse use) {
   LoneServo out;
-  out.census = TakeCensus(bus, answer_wait);
+  out.use = use;
+  out.port = bus.Port();
+  if (use == LoneUse::kIdWrite) {
+    // An ID write goes to every servo: one that answers 150 ms late is caught only by listening
+    // past the last ID.
+    out.census = TakeCensus(bus, answer_wait, CensusListen{kLateAnswerListen, std::nullopt});
+  } else {
+    // Nothing is renamed: a servo missed here leaves its late bytes on the line or spoils the
+    // ID read, and is refused all the same. So the scan's own wait will do.
+    out.census =
+        TakeCensus(bus, answer_wait.count() > 0 ? answer_wait : AnswerWaitFor(bus, bus.Port()));
+  }
   if (out.census.line_problem) {
     out.check = LoneCheck::kLine;
-    return out;
-  }
-  if (out.census.ids.empty()) {
-    out.check = LoneCheck::kNone;
     return out;
   }
   if (out.census.ids.size() > 1 || !out.census.shared.empty()) {
     out.check = LoneCheck::kSeveral;
     return out;
   }
+  // A servo alone that answers only past the census's wait (a slow device, the receive time-out
+  // raised for it) leaves nothing but late bytes: the ID read, which has the whole time-out,
+  // names it, and a read addressed to it must answer within that time-out too. Before an ID
+  // write no servo may answer late.
+  const bool slow_alone =
+      use != LoneUse::kIdWrite && out.census.ids.empty() && out.census.stray > 0;
+  if (out.census.stray > 0 && !slow_alone) {
+    out.check = LoneCheck::kLate;
+    return out;
+  }
+  if (out.census.ids.empty() && !slow_alone) {
+    out.check = LoneCheck::kNone;
+    return out;
+  }
   const Frame frame = IdReadFrame();
   const Transfer t = bus.Exchange(frame, kIdReadReplyLength);
+  if (t.discarded > 0 && !slow_alone) {
+    // Bytes still came after the census: a late answer.
+    out.census.stray += t.discarded;
+    out.check = LoneCheck::kLate;
+    return out;
+  }
   const bool trailing = t.Ok() && !bus.TrailingReply().empty();
   const std::optional<std::int32_t> read = ReplyId(t.reply);
-  if (!t.Clean() || trailing || !read || *read != out.census.ids.front()) {
+  if (slow_alone) {
+    const IdAsk ask = read ? AskId(bus, *read, kWholeTimeOut) : IdAsk{};
+    if (!t.Clean() || trailing || !read || !ask.Answered() || ask.code || !ask.OwnHeader()) {
+      out.check = LoneCheck::kLate;
+      return out;
+    }
+    out.census.ids = {*read};
+  } else if (!t.Clean() || trailing || !read || *read != out.census.ids.front()) {
     out.check = LoneCheck::kDisagree;
     return out;
   }
@@ -169,13 +183,16 @@ std::string ConfirmedIdWrite::Holds(std::int32_t from, std::int32_t to) const {
   if (after.line_problem) {
     return "what it holds is unknown: the line failed while the bus was asked";
   }
+  const std::string late = after.stray > 0 ? ", and a servo answers late" : "";
   if (after.ids.empty()) {
-    return "no servo answers now (IDs 0..31 asked)";
+    return "no servo answers now (IDs 0..31 asked)" + late;
   }
   if (after.ids.size() == 1) {
-    return "the servo now holds ID " + std::to_string(after.ids.front());
+    return (after.shared.empty() ? "the servo now holds ID " : "2 or more servos answer as ID ") +
+           std::to_string(after.ids.front()) + (after.shared.empty() ? "" : " now") + late;
   }
-  return std::to_string(after.ids.size()) + " servos answer now (" + IdListText(after.ids) + ")";
+  return std::to_string(after.ids.size()) + " servos answer now (" + IdListText(after.ids) + ")" +
+         late;
 }
 
 ConfirmedIdWrite WriteIdConfirmed(DeviceBus& bus, std::int32_t from, std::int32_t to,
@@ -183,13 +200,19 @@ ConfirmedIdWrite WriteIdConfirmed(DeviceBus& bus, std::int32_t from, std::int32_
   ConfirmedIdWrite out;
   out.write = WriteId(bus, IndexForId(to));
   if (out.write != IdWriteResult::kOk) {
-    // Its answer said nothing sure: the servo may have stored the ID all the same.
+    // Its answer said nothing sure: the servo may have stored the ID all the same. An answer
+    // that is only late is waited out, so the census does not take it for another servo's.
     bus.Sleep(kIdWritePause);
+    ListenLine(bus, kLateAnswerListen);
+  } else {
+    // Bytes behind its answer came in the pause: the write's, not a late answer to the census.
+    bus.Trailing(std::chrono::steady_clock::now());
   }
-  out.after = TakeCensus(bus, answer_wait);
+  // A second servo that took the ID too and answers late shows only after the new ID's answer.
+  out.after = TakeCensus(bus, answer_wait, CensusListen{kLateAnswerListen, to});
   const std::vector<std::int32_t> only_new{to};
   const std::vector<std::int32_t> only_old{from};
-  const bool lone = !out.after.line_problem && out.after.shared.empty();
+  const bool lone = !out.after.line_problem && out.after.shared.empty() && out.after.stray == 0;
   if (lone && out.after.ids == only_new) {
     out.end = IdWriteEnd::kConfirmed;
   } else if (lone && out.after.ids == only_old) {

@@ -8,7 +8,7 @@
 #include <map>
 #include <utility>
 
-#include "core/chain/scan.h"
+#include "core/device/scan.h"
 #include "core/ini/ini_file.h"
 
 namespace tunedeck {

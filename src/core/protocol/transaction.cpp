@@ -56,8 +56,7 @@ namespace {
 // character times, or until `deadline`. The last look finds the input empty, so it is the purge
 // as well: a line that has been quiet long enough, which is every exchange that is not right
 // behind another, costs that one look. False when the port failed.
-bool AwaitQuietLine(TCustomCommX& comm, Clock::time_point deadline, QuietLine how,
-                    std::size_t& discarded) {
+bool AwaitQuietLine(TCustomCommX& comm, Clock::time_point deadline, QuietLine how, Bytes& dropped) {
   const Clock::duration quiet = 2 * CharacterTime(comm);
   Clock::time_point last = comm.LastReceived();
   std::uint8_t sink[kMaxReplyLength];
@@ -67,7 +66,7 @@ bool AwaitQuietLine(TCustomCommX& comm, Clock::time_point deadline, QuietLine ho
       return n == 0;
     }
     // Not quiet after all: the whole wait, counted from these bytes.
-    discarded += static_cast<std::size_t>(n);
+    dropped.insert(dropped.end(), sink, sink + n);
     last = Clock::now();
   }
   for (;;) {
@@ -78,7 +77,7 @@ bool AwaitQuietLine(TCustomCommX& comm, Clock::time_point deadline, QuietLine ho
     }
     Clock::time_point now = Clock::now();
     if (n > 0) {
-      discarded += static_cast<std::size_t>(n);
+      dropped.insert(dropped.end(), sink, sink + n);
       last = now;
       continue;
     }
@@ -90,7 +89,7 @@ bool AwaitQuietLine(TCustomCommX& comm, Clock::time_point deadline, QuietLine ho
       return false;
     }
     if (n > 0) {
-      discarded += static_cast<std::size_t>(n);
+      dropped.insert(dropped.end(), sink, sink + n);
       last = Clock::now();
     }
   }
@@ -119,8 +118,10 @@ Transfer TransactDetailed(TCustomCommX& comm, const Frame& frame, std::int32_t r
   }
   // Let the other threads run first, as the window always has.
   sched_yield();
-  if (!AwaitQuietLine(comm, start + std::chrono::milliseconds(comm.TimeOutReceive()), quiet,
-                      t.discarded)) {
+  const bool quiet_line = AwaitQuietLine(
+      comm, start + std::chrono::milliseconds(comm.TimeOutReceive()), quiet, t.dropped);
+  t.discarded = t.dropped.size();
+  if (!quiet_line) {
     return finish(TransferResult::kPortError);
   }
   comm.SendText(std::string(frame.begin(), frame.end()));

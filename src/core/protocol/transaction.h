@@ -31,6 +31,7 @@ struct Transfer {
   Reply reply;                // exactly the reply length when result is kOk, else empty
   Bytes received;             // every byte read for this reply, in order (for trace, diagnosis)
   std::size_t discarded = 0;  // stray bytes read and dropped before the frame went out
+  Bytes dropped;              // those bytes, in order
   std::int64_t micros = 0;    // from the start of the transaction to its end
   // Reports of line errors (parity, framing, overrun) while it ran: its bytes may be wrong even
   // when their count is right.
