@@ -78,7 +78,9 @@ TEST_P(ChainDetectionTest, NamesTheServosChoosesNoIdAndActsOnNone) {
   for (const FrameLogEntry& e : device->Log()) {
     const std::optional<FrameKind> kind = ClassifyFrame(e.bytes);
     ASSERT_TRUE(kind) << HexBytes(e.bytes);
+    // The census asks each servo its live stretch and speed: reads that change nothing.
     const bool read = *kind == FrameKind::kIdRead || *kind == FrameKind::kStretchRead ||
+                      *kind == FrameKind::kSpeedRead ||
                       (*kind == FrameKind::kFree && e.bytes[0] == 0x80);
     EXPECT_TRUE(read) << HexBytes(e.bytes);
   }
@@ -117,7 +119,8 @@ TEST_F(LoneDetectionTest, ALostAnswerOfTheServoFoundIsAFailedReadBack) {
   // The census ends with the ID read that agrees with it; nothing is read back after it.
   EXPECT_EQ(frames.back(), "E0 00 00 00");
   for (std::size_t i = 2; i + 1 < frames.size(); ++i) {
-    EXPECT_EQ(ClassifyFrame(device->Log()[i].bytes), FrameKind::kStretchRead) << frames[i];
+    const std::optional<FrameKind> kind = ClassifyFrame(device->Log()[i].bytes);
+    EXPECT_TRUE(kind == FrameKind::kStretchRead || kind == FrameKind::kSpeedRead) << frames[i];
   }
 }
 
