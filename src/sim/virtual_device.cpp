@@ -1057,6 +1057,17 @@ void VirtualDevice::Run() {
   std::vector<FrameLogEntry> report;
   std::unique_lock lock(mutex_);
   while (!stop_) {
+    // The frames just read are told before any answer goes out, so whoever has seen an answer
+    // finds its frame already in the log.
+    if (!to_report_.empty()) {
+      report.swap(to_report_);
+      lock.unlock();
+      for (const auto& entry : report) {
+        options_.on_frame(entry);
+      }
+      report.clear();
+      lock.lock();
+    }
     SimClock::time_point now = SimClock::now();
     WriteDue(now);
     if (!cur_.empty() && now - cur_last_ >= options_.idle_gap) {

@@ -160,7 +160,8 @@ struct DeviceOptions {
   std::optional<ParameterBlock> block;  // default: VirtualDevice::DefaultBlock()
   // The in-process log keeps this many entries, dropping the oldest (a demo runs for hours).
   std::size_t log_limit = 100000;
-  // Called on the serving thread for every log entry as it is made.
+  // Called on the serving thread for every log entry as it is made, before any answer to that
+  // frame goes out.
   std::function<void(const FrameLogEntry&)> on_frame;
 };
 
