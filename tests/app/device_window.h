@@ -108,4 +108,9 @@ class DeviceWindowTest : public ::testing::Test {
   ScopedScriptedModal modal;
 };
 
+// What an edit box of the window shows.
+inline std::string Text(const TEdit* edit) {
+  return edit->Text().toStdString();
+}
+
 }  // namespace tunedeck::testing

@@ -20,10 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::DeviceWindowTest;
-
-std::string Text(const TEdit* edit) {
-  return edit->Text().toStdString();
-}
+using testing::Text;
 
 // Pumps the event loop until `done` holds or `timeout` has passed; the result of `done`.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {

@@ -19,10 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::DeviceWindowTest;
-
-std::string Text(const TEdit* edit) {
-  return edit->Text().toStdString();
-}
+using testing::Text;
 
 ParameterBlock WithOffsetBytes(ParameterBlock block, std::uint8_t hi, std::uint8_t lo) {
   block[block::kOffset] = hi;

@@ -172,12 +172,12 @@ INSTANTIATE_TEST_SUITE_P(Commands, WithIdTest,
 
 // --- an ID write and a servo that answers 150 ms late ---
 
-struct IdWriter {
+struct LateIdWriter {
   const char* name;
   std::vector<std::string> args;  // BACKUP and PROFILE stand for the fixture's files
 };
 
-const IdWriter kIdWriters[] = {
+const LateIdWriter kLateIdWriters[] = {
     {"IdSet", {"id", "--set", "7"}},
     {"Replace", {"replace", "--id", "7", "--from", "BACKUP"}},
     {"Line", {"line", "PROFILE", "--yes", "--wait", "1"}},
@@ -195,7 +195,7 @@ const LateChain kLateChains[] = {
     {"Or", Wire::kOr, {2, 3}, 2},
 };
 
-class LateServoTest : public ::testing::TestWithParam<std::tuple<IdWriter, LateChain>> {};
+class LateServoTest : public ::testing::TestWithParam<std::tuple<LateIdWriter, LateChain>> {};
 
 TEST_P(LateServoTest, RefusesTheIdWrite) {
   const auto& [writer, chain] = GetParam();
@@ -239,7 +239,7 @@ TEST_P(LateServoTest, RefusesTheIdWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, LateServoTest,
-                         ::testing::Combine(::testing::ValuesIn(kIdWriters),
+                         ::testing::Combine(::testing::ValuesIn(kLateIdWriters),
                                             ::testing::ValuesIn(kLateChains)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) +

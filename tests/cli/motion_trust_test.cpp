@@ -317,7 +317,8 @@ TEST_P(MotionFaultTableTest, EveryTargetIsAskedOrWhereTheJointStandsAndWithinIts
       std::istringstream lines(r.out);
       int count = 0;
       for (std::string line; std::getline(lines, line); ++count) {
-        for (const json& p : json::parse(line)["positions"]) {
+        const json answer = json::parse(line);
+        for (const json& p : answer["positions"]) {
           if (!p["raw"].is_null()) {
             EXPECT_EQ(p["raw"], stands.at(p["id"].get<std::int32_t>())) << p;
           }

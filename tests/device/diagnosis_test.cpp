@@ -34,7 +34,7 @@ using testing::PtyPair;
 using testing::TempDir;
 using testing::WriteBytes;
 
-constexpr std::int32_t kId = 5;
+constexpr std::int32_t kDiagnosedId = 5;
 constexpr uid_t kNobody = 65534;
 
 std::string Text(const Finding& f) {
@@ -171,7 +171,7 @@ class DoctorTest : public ::testing::Test {
   // The virtual device's port, reached through dev/ttyUSB0 as an adapter would be.
   std::string Device(std::optional<Fault> fault = std::nullopt) {
     DeviceOptions options;
-    options.id = kId;
+    options.id = kDiagnosedId;
     device_ = std::make_unique<VirtualDevice>(options);
     const std::string pts = device_->Start();
     if (fault) {
@@ -230,7 +230,7 @@ TEST_P(DoctorSituationTest, FindsTheCause) {
     EXPECT_FALSE(d.Healthy());
   }
   if (s.answered) {
-    EXPECT_EQ(d.id, kId);
+    EXPECT_EQ(d.id, kDiagnosedId);
   }
 }
 
@@ -343,7 +343,7 @@ const Situation kSituations[] = {
     {"SlowDeviceFoundWithTheLongTimeOut",
      [](DoctorTest& t) {
        DeviceOptions options;
-       options.id = kId;
+       options.id = kDiagnosedId;
        options.latency = std::chrono::milliseconds(300);
        t.device_ = std::make_unique<VirtualDevice>(options);
        t.env_.time_out_ms = 100;
@@ -385,7 +385,7 @@ TEST_F(DoctorTest, HealthyDeviceReportsTimesAndNothingWrong) {
   const auto log = device_->Log();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].bytes, IdReadFrame());
-  EXPECT_EQ(log[1].bytes, BlockReadFrame(IndexForId(kId)));
+  EXPECT_EQ(log[1].bytes, BlockReadFrame(IndexForId(kDiagnosedId)));
 }
 
 TEST_F(DoctorTest, PortThatDoesNotOpenStopsBeforeAnyFrame) {

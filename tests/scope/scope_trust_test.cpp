@@ -12,18 +12,18 @@
 namespace tunedeck::testing {
 namespace {
 
-constexpr std::int32_t kId = 4;
+constexpr std::int32_t kJoint = 4;
 
 class ScopeTrustTest : public ScopeWindowTest {
  protected:
   // A hand moves the joint to `position` at about the pace a person would, and the window is
   // waited on until it has seen it arrive.
   void MoveTo(std::int32_t position) {
-    ASSERT_TRUE(device->MoveByHand(kId, device->Motion().position, position,
+    ASSERT_TRUE(device->MoveByHand(kJoint, device->Motion().position, position,
                                    std::chrono::milliseconds(600)));
     ASSERT_TRUE(PumpUntil([&] {
       window->Tick();
-      return window->Samples().RangeOf(kId).present == position;
+      return window->Samples().RangeOf(kJoint).present == position;
     })) << "never saw "
         << position;
   }
@@ -62,28 +62,28 @@ class ScopeTrustTest : public ScopeWindowTest {
 };
 
 TEST_F(ScopeTrustTest, OnlyConfirmedSamplesArePlottedTabledAndTaught) {
-  ScanAndFree({kId});
+  ScanAndFree({kJoint});
   for (std::int32_t position : {4200, 10800, 6400}) {
     MoveTo(position);
   }
   // Well-formed answers carrying false positions, then answers that cannot be read at all.
-  device->InjectFault(Fault(FaultKind::kDigits, 5).OnlyFor(FrameKind::kFree).ForId(kId));
+  device->InjectFault(Fault(FaultKind::kDigits, 5).OnlyFor(FrameKind::kFree).ForId(kJoint));
   device->InjectFault(
-      Fault(FaultKind::kGarbage, Fault::kEveryFrame).OnlyFor(FrameKind::kFree).ForId(kId));
+      Fault(FaultKind::kGarbage, Fault::kEveryFrame).OnlyFor(FrameKind::kFree).ForId(kJoint));
   ASSERT_TRUE(PumpUntil([&] {
     window->Tick();
-    return RowOf(kId).value(2) == "?" && window->StatusText().contains("could not be read");
+    return RowOf(kJoint).value(2) == "?" && window->StatusText().contains("could not be read");
   })) << window->StatusText().toStdString();
   EXPECT_TRUE(window->StatusText().contains("ID 4:")) << window->StatusText().toStdString();
-  EXPECT_EQ(RowOf(kId), (QStringList{"4", "4200", "?", "10800"}));
+  EXPECT_EQ(RowOf(kJoint), (QStringList{"4", "4200", "?", "10800"}));
 
   device->ClearFaults();
   ASSERT_TRUE(PumpUntil([&] {
     window->Tick();
-    return RowOf(kId).value(2) == "6400";
+    return RowOf(kJoint).value(2) == "6400";
   }));
-  EXPECT_EQ(window->Samples().RangeOf(kId).min, 4200);
-  EXPECT_EQ(window->Samples().RangeOf(kId).max, 10800);
+  EXPECT_EQ(window->Samples().RangeOf(kJoint).min, 4200);
+  EXPECT_EQ(window->Samples().RangeOf(kJoint).max, 10800);
   // No false position anywhere on the plot's line (nor in the CSV, which holds the same rows).
   for (const SampleStore::Row& row : window->Samples().Rows()) {
     EXPECT_TRUE(row.position >= 4200 && row.position <= 10800) << row.position;
@@ -100,7 +100,7 @@ TEST_F(ScopeTrustTest, OnlyConfirmedSamplesArePlottedTabledAndTaught) {
 // Teach limits shows the block two reads agreed on: one garbled read costs a read, and a block
 // that never reads the same twice is refused.
 TEST_F(ScopeTrustTest, TeachLimitsShowsOnlyABlockReadSoundly) {
-  ScanAndFree({kId});
+  ScanAndFree({kJoint});
   for (std::int32_t position : {4200, 10800, 7500}) {
     MoveTo(position);
   }
@@ -129,10 +129,10 @@ TEST_F(ScopeTrustTest, TeachLimitsShowsOnlyABlockReadSoundly) {
 }
 
 TEST_F(ScopeTrustTest, HoldSendsNothingToAJointItCouldNotReadSoundly) {
-  ScanAndFree({kId});
+  ScanAndFree({kJoint});
   MoveTo(6400);
   device->InjectFault(
-      Fault(FaultKind::kGarbage, Fault::kEveryFrame).OnlyFor(FrameKind::kFree).ForId(kId));
+      Fault(FaultKind::kGarbage, Fault::kEveryFrame).OnlyFor(FrameKind::kFree).ForId(kJoint));
   device->ClearLog();
   window->HoldClicked();
   ASSERT_TRUE(PumpUntil([&] { return window->StatusText().contains("soundly"); }))
@@ -144,7 +144,7 @@ TEST_F(ScopeTrustTest, HoldSendsNothingToAJointItCouldNotReadSoundly) {
     EXPECT_NE(ClassifyFrame(e.bytes), FrameKind::kPosition) << HexBytes(e.bytes);
   }
   EXPECT_TRUE(device->Motion().free);
-  EXPECT_EQ(window->LimpIds(), std::vector<std::int32_t>{kId});
+  EXPECT_EQ(window->LimpIds(), std::vector<std::int32_t>{kJoint});
 }
 
 }  // namespace

@@ -14,11 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Bytes Cat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // A chain of these IDs on the given wiring, unpaced, and the host end of its line.
 class WiredChain {
  public:

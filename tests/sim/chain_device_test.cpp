@@ -14,11 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Bytes Cat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 ParameterBlock BlockWith(std::uint8_t fill) {
   ParameterBlock b = VirtualDevice::DefaultBlock();
   b[40] = fill;

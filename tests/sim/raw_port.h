@@ -76,4 +76,10 @@ class RawPort {
   int fd_;
 };
 
+// `a` followed by `b`: the bytes of frames or answers that travel back to back.
+inline Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 }  // namespace tunedeck

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int32_t kIdx = IndexForId(2);
+constexpr std::int32_t kSpeedIdx = IndexForId(2);
 
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -32,9 +32,9 @@ TEST(SimSpeedTest, TheMoveFollowsTheSpeedSetting) {
   ASSERT_TRUE(port.ok());
 
   // Speed 20: 1280 units a second; the move below takes about 4.7 s.
-  ASSERT_EQ(port.Exchange(SpeedWriteFrame(kIdx, 20), 5).size(), 5u);
+  ASSERT_EQ(port.Exchange(SpeedWriteFrame(kSpeedIdx, 20), 5).size(), 5u);
   const Clock::time_point before = Clock::now();
-  ASSERT_EQ(port.Exchange(PositionFrame(kIdx, 11000), 6).size(), 6u);
+  ASSERT_EQ(port.Exchange(PositionFrame(kSpeedIdx, 11000), 6).size(), 6u);
   const Clock::time_point after = Clock::now();
   std::this_thread::sleep_for(300ms);
   Clock::time_point at = Clock::now();
@@ -45,7 +45,7 @@ TEST(SimSpeedTest, TheMoveFollowsTheSpeedSetting) {
   // Twice the speed, twice the pace from the moment it is written.
   const Clock::time_point read_before = Clock::now();
   const std::int32_t from = device.Motion().position;
-  ASSERT_EQ(port.Exchange(SpeedWriteFrame(kIdx, 40), 5).size(), 5u);
+  ASSERT_EQ(port.Exchange(SpeedWriteFrame(kSpeedIdx, 40), 5).size(), 5u);
   const Clock::time_point write_after = Clock::now();
   std::this_thread::sleep_for(300ms);
   at = Clock::now();

@@ -15,11 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Bytes Cat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 Bytes BlockBytes(const ParameterBlock& b) {
   return Bytes(b.begin(), b.end());
 }

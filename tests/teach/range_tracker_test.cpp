@@ -13,7 +13,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr std::int32_t kId = 4;
+constexpr std::int32_t kJoint = 4;
 
 struct SampleRun {
   const char* name;
@@ -31,10 +31,10 @@ TEST_P(RangeTrackerRunTest, KeepsWhatItsNeighboursConfirm) {
   RangeTracker tracker;
   Clock::time_point at{};
   for (const std::int32_t p : run.samples) {
-    tracker.Offer(kId, p, at);
+    tracker.Offer(kJoint, p, at);
     at += milliseconds(2);
   }
-  const ObservedRange r = tracker.Range(kId);
+  const ObservedRange r = tracker.Range(kJoint);
   ASSERT_TRUE(r.Seen());
   EXPECT_EQ(r.min, run.min);
   EXPECT_EQ(r.max, run.max);
@@ -62,21 +62,21 @@ TEST(RangeTrackerTest, AFarSampleCountsWhenTheJointHadTheTimeToGetThere) {
   RangeTracker tracker;
   const Clock::time_point t0{};
   // 3000 units: too far in 2 ms, not in a second.
-  tracker.Offer(kId, 6000, t0);
-  tracker.Offer(kId, 6000, t0 + milliseconds(2));
-  tracker.Offer(kId, 9000, t0 + milliseconds(1002));
-  tracker.Offer(kId, 9000, t0 + milliseconds(1004));
-  EXPECT_EQ(tracker.Range(kId).min, 6000);
-  EXPECT_EQ(tracker.Range(kId).max, 9000);
-  EXPECT_EQ(tracker.Range(kId).unconfirmed, 0);
+  tracker.Offer(kJoint, 6000, t0);
+  tracker.Offer(kJoint, 6000, t0 + milliseconds(2));
+  tracker.Offer(kJoint, 9000, t0 + milliseconds(1002));
+  tracker.Offer(kJoint, 9000, t0 + milliseconds(1004));
+  EXPECT_EQ(tracker.Range(kJoint).min, 6000);
+  EXPECT_EQ(tracker.Range(kJoint).max, 9000);
+  EXPECT_EQ(tracker.Range(kJoint).unconfirmed, 0);
 
   // Cleared, a new teaching does not take its first neighbour from the old one.
   tracker.Clear();
-  tracker.Offer(kId, 4000, t0 + milliseconds(1006));
-  EXPECT_FALSE(tracker.Range(kId).Seen());
-  tracker.Offer(kId, 4000, t0 + milliseconds(1008));
-  EXPECT_EQ(tracker.Range(kId).min, 4000);
-  EXPECT_EQ(tracker.Range(kId).unconfirmed, 0);
+  tracker.Offer(kJoint, 4000, t0 + milliseconds(1006));
+  EXPECT_FALSE(tracker.Range(kJoint).Seen());
+  tracker.Offer(kJoint, 4000, t0 + milliseconds(1008));
+  EXPECT_EQ(tracker.Range(kJoint).min, 4000);
+  EXPECT_EQ(tracker.Range(kJoint).unconfirmed, 0);
 }
 
 }  // namespace
