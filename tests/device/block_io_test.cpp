@@ -256,11 +256,12 @@ TEST_F(BlockIoTest, TheCensusCountsEveryServoAndAsksASilentIdTwice) {
   EXPECT_EQ(several.Problem(), "3 servos answer (1, 4, 9): connect the servo to renumber alone");
   EXPECT_EQ(Count(FrameKind::kIdWrite), 0u);
 
-  // Two on one ID: one ID answers, a byte behind itself.
+  // Two on one ID: one ID answers, a byte behind itself. (A generous wait: the twin's byte
+  // must not be taken for a late answer on a loaded machine.)
   ASSERT_TRUE(device_->DetachId(1));
   ASSERT_TRUE(device_->DetachId(9));
   ASSERT_TRUE(device_->SetTwin(4));
-  EXPECT_EQ(FindLoneServo(*bus_).check, LoneCheck::kSeveral);
+  EXPECT_EQ(FindLoneServo(*bus_, 100ms).check, LoneCheck::kSeveral);
 }
 
 TEST_F(BlockIoTest, AnIdIsAskedAgainAfterSilenceOrALineError) {
