@@ -19,18 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-std::unique_ptr<VirtualDevice> Chain(const std::vector<std::int32_t>& ids, Wire wire,
-                                     std::string& port) {
-  DeviceOptions options;
-  options.ids = ids;
-  options.chain = true;
-  options.pace = false;
-  options.wire = wire;
-  auto device = std::make_unique<VirtualDevice>(options);
-  port = device->Start();
-  return device;
-}
-
 // What a command could have changed on a servo.
 struct ServoLook {
   std::int32_t id;
@@ -111,7 +99,7 @@ TEST_P(WithoutIdTest, SeveralServosAreNamedAndNothingIsWritten) {
   TempDir dir;
   WriteArmFile(dir.File("arm.VXP"));
   std::string port;
-  auto device = Chain(chain.ids, chain.wire, port);
+  auto device = StartChain(chain.ids, port, chain.wire);
   const std::vector<ServoLook> before = Look(*device);
   std::vector<std::string> args{"--port", port, "--json"};
   for (const std::string& a : Args(command, dir.File("arm.VXP"))) {
@@ -208,7 +196,7 @@ TEST_P(LateServoTest, RefusesTheIdWrite) {
   ASSERT_EQ(WriteBackup(dir.File("robot-backup.ini"), backup), "");
   WriteText(dir.File("robot.ini"), "[Robot]\nName=one\n[Joint.base]\nID=7\nOffset=180\n");
   std::string port;
-  auto device = Chain(chain.ids, chain.wire, port);
+  auto device = StartChain(chain.ids, port, chain.wire);
   const std::vector<ServoLook> before = Look(*device);
   // Every frame the late servo answers alone. The ID read, which every servo answers at once,
   // is left alone: the virtual device would hold back the other servo's answer to it as well.

@@ -58,16 +58,6 @@ ParameterBlock Variant(std::uint8_t fill) {
   return b;
 }
 
-std::unique_ptr<VirtualDevice> Chain(const std::vector<std::int32_t>& ids, std::string& port) {
-  DeviceOptions options;
-  options.ids = ids;
-  options.chain = true;
-  options.pace = false;
-  auto device = std::make_unique<VirtualDevice>(options);
-  port = device->Start();
-  return device;
-}
-
 // --- every block-writing command x every fault, at ID 4 of the chain ---
 
 struct BlockCommand {
@@ -143,7 +133,7 @@ class ChainFaultTableTest
       return it->second;
     }
     std::string port;
-    auto clean = Chain({1, 4, 9}, port);
+    auto clean = StartChain({1, 4, 9}, port);
     const ProcessRun r = Run(port, dir_.File("state-clean"));
     EXPECT_EQ(r.status, 0) << Describe(r);
     asked[name] = StateOf(*clean);
@@ -158,7 +148,7 @@ TEST_P(ChainFaultTableTest, EachServoUnchangedOrAsAskedAndTheFormerBlockKept) {
   const auto& [command, fault, row] = GetParam();
   const ChainState asked = Asked();
   std::string port;
-  auto device = Chain({1, 4, 9}, port);
+  auto device = StartChain({1, 4, 9}, port);
   const ChainState before = StateOf(*device);
   ASSERT_NE(asked, before) << "the command must change the chain for the table to show a fault";
 
@@ -247,7 +237,7 @@ TEST_P(ChainIdWriteTest, RefusedWithWhatAnswersAndNoIdChanged) {
   ASSERT_EQ(WriteBackup(dir.File("robot-backup.ini"), backup), "");
   WriteText(dir.File("robot.ini"), "[Robot]\nName=one\n[Joint.base]\nID=5\nOffset=180\n");
   std::string port;
-  auto device = Chain(ids, port);
+  auto device = StartChain(ids, port);
   const ChainState before = StateOf(*device);
   if (*fault != '\0') {
     // At the last servo of the chain, on the frame the census asks it with.
@@ -307,7 +297,7 @@ class IdWriteFaultTest : public ::testing::TestWithParam<IdFault> {};
 TEST_P(IdWriteFaultTest, TheServoHoldsItsOldIdOrTheNewOneAndSaysWhich) {
   const IdFault& c = GetParam();
   std::string port;
-  auto device = Chain({2}, port);
+  auto device = StartChain({2}, port);
   device->InjectFault(ParseFault(c.fault)->OnlyFor(c.row));
   const ProcessRun r = Cli({"--port", port, "id", "--set", "7"});
   const std::int32_t held = device->Servos().at(0).id;
@@ -365,7 +355,7 @@ TEST(ReplaceOrder, TheBlockFirstThenTheIdAndAFailureSaysWhatTheServoHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string port;
-    auto device = Chain({13}, port);
+    auto device = StartChain({13}, port);
     if (*c.fault != '\0') {
       device->InjectFault(ParseFault(c.fault)->OnlyFor(c.row));
     }
@@ -415,7 +405,7 @@ TEST_P(ReadingCommandTest, OneSpoiltAnswerAtIdFourLosesNoServoAndKeepsNoSpoiltBl
   for (const char* command : {"scan", "backup"}) {
     SCOPED_TRACE(command);
     std::string port;
-    auto device = Chain({1, 4, 9}, port);
+    auto device = StartChain({1, 4, 9}, port);
     Fault fault = *ParseFault(GetParam().fault);
     if (GetParam().row) {
       fault = fault.OnlyFor(*GetParam().row);
@@ -466,7 +456,7 @@ namespace {
 TEST(ChainTrustInput, SlipsInTheCommandLineOrTheFilesAreRefusedBeforeTheBus) {
   TempDir dir;
   std::string port;
-  auto device = Chain({1, 4, 9}, port);
+  auto device = StartChain({1, 4, 9}, port);
   RobotBackup backup;
   backup.time = SnapshotClock::now();
   backup.port = "/dev/ttyUSB0";

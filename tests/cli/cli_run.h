@@ -235,4 +235,17 @@ class SnapshotHomeEnvironment : public ::testing::Environment {
 inline ::testing::Environment* const kSnapshotHome =
     ::testing::AddGlobalTestEnvironment(new SnapshotHomeEnvironment);
 
+// A chain of virtual servos with these IDs, unpaced, on `wire`; `port` gets its device path.
+inline std::unique_ptr<VirtualDevice> StartChain(const std::vector<std::int32_t>& ids,
+                                                 std::string& port, Wire wire = Wire::kAnd) {
+  DeviceOptions options;
+  options.ids = ids;
+  options.chain = true;
+  options.pace = false;
+  options.wire = wire;
+  auto device = std::make_unique<VirtualDevice>(options);
+  port = device->Start();
+  return device;
+}
+
 }  // namespace tunedeck
