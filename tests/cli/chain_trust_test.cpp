@@ -49,15 +49,6 @@ std::string Show(const ChainState& s) {
   return text;
 }
 
-ParameterBlock Variant(std::uint8_t fill) {
-  ParameterBlock b = VirtualDevice::DefaultBlock();
-  ParameterValues v = DecodeParameterValues(b);
-  v.STR1 = 20 + fill;
-  EncodeParameterValues(v, b);
-  SetBlockOffset(b, 140 + fill);
-  return b;
-}
-
 // --- every block-writing command x every fault, at ID 4 of the chain ---
 
 struct BlockCommand {
