@@ -623,8 +623,18 @@ std::int32_t TCustomCommX::Read(void* buffer, std::int32_t count, bool whole,
   auto last_pump = Clock::now();
   while (got < count) {
     auto now = Clock::now();
-    if (now >= deadline)
+    if (now >= deadline) {
+      // A busy host may run this thread only after the deadline, while the rest had already
+      // come: what is there now is taken, as the first look takes it, and not left for a late
+      // answer.
+      const std::int32_t n = FLine->Read(out + got, count - got);
+      if (n < 0) {
+        ReportLineErrors();
+        return -1;
+      }
+      got += n;
       break;
+    }
     if (!FDirect && now - last_pump >= 1ms) {
       FHook->ProcessMessages();
       // A handler may have closed the port (or purged the input, which aborts the read).
