@@ -15,40 +15,11 @@
 #include <system_error>
 #include <utility>
 
+#include "core/ini/ini_lines.h"
+
 namespace tunedeck {
 
 namespace {
-
-// The platform's trim: blanks and every control byte (NUL included) count as space.
-bool IsTrimmed(char c) {
-  return static_cast<unsigned char>(c) <= 0x20;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsTrimmed(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && IsTrimmed(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 int DigitValue(char c, int base) {
   int d = -1;
@@ -205,33 +176,17 @@ IniFile::IniFile(std::string path) : path_(std::move(path)) {
 }
 
 void IniFile::Parse(std::string_view text) {
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (text.substr(0, kBom.size()) == kBom) {
-    text.remove_prefix(kBom.size());
-  }
   Section* current = nullptr;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", pos);
-    std::size_t next;
-    if (end == std::string_view::npos) {
-      end = text.size();
-      next = end;
-    } else if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
-      next = end + 2;
-    } else {
-      next = end + 1;
-    }
-    const std::string_view line = Trim(text.substr(pos, end - pos));
-    pos = next;
-    if (line.empty() || line.front() == ';') {
+  IniLineReader reader(text);
+  while (const std::optional<IniLine> read = reader.Next()) {
+    const std::string_view line = read->text;
+    if (IsBlankOrIniComment(line)) {
       continue;
     }
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      const std::string_view name = Trim(line.substr(1, line.size() - 2));
-      current = FindSection(name);  // a repeated section continues the first one
+    if (const std::optional<std::string_view> name = IniSectionName(line)) {
+      current = FindSection(*name);  // a repeated section continues the first one
       if (current == nullptr) {
-        sections_.push_back(Section{std::string(name), {}});
+        sections_.push_back(Section{std::string(*name), {}});
         current = &sections_.back();
       }
       continue;
@@ -239,12 +194,10 @@ void IniFile::Parse(std::string_view text) {
     if (current == nullptr) {
       continue;  // before the first section
     }
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) {
-      current->lines.push_back(Line{std::string(), std::string(line), false});
+    if (const std::optional<IniKeyLine> pair = SplitIniKeyLine(line)) {
+      current->lines.push_back(Line{std::string(pair->key), std::string(pair->value), true});
     } else {
-      current->lines.push_back(Line{std::string(Trim(line.substr(0, eq))),
-                                    std::string(Trim(line.substr(eq + 1))), true});
+      current->lines.push_back(Line{std::string(), std::string(line), false});
     }
   }
 }
@@ -255,7 +208,7 @@ const std::string& IniFile::FileName() const {
 
 const IniFile::Section* IniFile::FindSection(std::string_view name) const {
   for (const Section& s : sections_) {
-    if (EqualsNoCase(s.name, name)) {
+    if (SameIniName(s.name, name)) {
       return &s;
     }
   }
@@ -270,7 +223,7 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view default_value) const {
   if (const Section* s = FindSection(section)) {
     for (const Line& line : s->lines) {
-      if (line.has_key && EqualsNoCase(line.key, key)) {
+      if (line.has_key && SameIniName(line.key, key)) {
         return line.value;
       }
     }
@@ -282,7 +235,7 @@ std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key
                                   std::int32_t default_value) const {
   if (const Section* s = FindSection(section)) {
     for (const Line& line : s->lines) {
-      if (line.has_key && EqualsNoCase(line.key, key)) {
+      if (line.has_key && SameIniName(line.key, key)) {
         return ParseNumber(line.value, default_value);
       }
     }
@@ -318,7 +271,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     s = &sections_.back();
   }
   for (Line& line : s->lines) {
-    if (line.has_key && EqualsNoCase(line.key, key)) {
+    if (line.has_key && SameIniName(line.key, key)) {
       line.key = key;
       line.value = value;
       return;

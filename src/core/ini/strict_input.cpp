@@ -8,28 +8,11 @@
 #include <sstream>
 
 #include "core/ini/ini_file.h"
+#include "core/ini/ini_lines.h"
 
 namespace tunedeck {
 
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
-// The INI reader's trim: blanks and control bytes at both ends.
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 // Text from the file as a message can show it: printable ASCII, at most 40 characters.
 std::string Shown(std::string_view s) {
@@ -45,7 +28,7 @@ std::string Shown(std::string_view s) {
 
 const ParameterKeyInfo* FindKey(std::string_view name) {
   for (const ParameterKeyInfo& k : kParameterKeys) {
-    if (SameName(name, k.name)) {
+    if (SameIniName(name, k.name)) {
       return &k;
     }
   }
@@ -100,7 +83,7 @@ std::optional<std::string> CheckKeyValue(const ParameterKeyInfo& key, const std:
   value = ParseNumber(text, INT32_MIN);
   if (value != ParseNumber(text, INT32_MAX)) {
     // Digits beyond the 32-bit range are a number all the same, just far out of range.
-    std::string_view digits = Trim(text);
+    std::string_view digits = TrimIni(text);
     if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
       digits.remove_prefix(1);
     }
@@ -124,10 +107,7 @@ StrictParameterFile ReadStrictParameterFile(const std::string& path) {
   if (!in) {
     throw IniFileError("cannot open " + path);
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    text.erase(0, 3);
-  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   StrictParameterFile out;
   const auto problem = [&](std::size_t line, FileProblemKind kind, const std::string& message) {
     out.problems.push_back({path, line, kind, message});
@@ -137,24 +117,20 @@ StrictParameterFile ReadStrictParameterFile(const std::string& path) {
   bool in_section = false;
   bool outside_reported = false;
   std::size_t line_no = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    // Lines end in CR LF, LF or CR alone.
-    std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos) {
-      end = text.size();
-    }
-    const std::string_view line = Trim(std::string_view(text).substr(start, end - start));
-    ++line_no;
-    start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-    if (line.empty() || line.front() == ';') {
+  IniLineReader reader(text);
+  while (const std::optional<IniLine> read = reader.Next()) {
+    const std::string_view line = read->text;
+    line_no = read->number;
+    if (IsBlankOrIniComment(line)) {
       continue;
     }
     if (line.front() == '[') {
+      // Stricter than the INI reader: "]" ends the name, and nothing may follow it. A broken
+      // line still names its section, so the keys after it are not reported again as outside.
       const std::size_t close = line.find(']');
       const std::string_view name =
-          Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
-      in_section = SameName(name, kParameterSection);
+          TrimIni(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+      in_section = SameIniName(name, kParameterSection);
       if (close == std::string_view::npos || close + 1 != line.size()) {
         problem(line_no, FileProblemKind::kSection, "not a section line: " + Shown(line));
       } else if (!in_section) {
@@ -180,16 +156,15 @@ StrictParameterFile ReadStrictParameterFile(const std::string& path) {
       continue;
     }
     outside_reported = false;
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) {
+    const std::optional<IniKeyLine> pair = SplitIniKeyLine(line);
+    if (!pair) {
       problem(line_no, FileProblemKind::kLine, "not KEY=VALUE: " + Shown(line));
       continue;
     }
-    const std::string_view name = Trim(line.substr(0, eq));
-    const ParameterKeyInfo* key = FindKey(name);
+    const ParameterKeyInfo* key = FindKey(pair->key);
     if (key == nullptr) {
       problem(line_no, FileProblemKind::kUnknownKey,
-              "unknown key " + Shown(name) + " (keys: " + KeyNames() + ")");
+              "unknown key " + Shown(pair->key) + " (keys: " + KeyNames() + ")");
       continue;
     }
     if (const auto first = seen.find(key->key); first != seen.end()) {
@@ -201,7 +176,7 @@ StrictParameterFile ReadStrictParameterFile(const std::string& path) {
     seen[key->key] = line_no;
     out.present[static_cast<std::size_t>(key - kParameterKeys.data())] = true;
     std::int32_t value = 0;
-    if (auto bad = CheckKeyValue(*key, std::string(Trim(line.substr(eq + 1))), value)) {
+    if (auto bad = CheckKeyValue(*key, std::string(pair->value), value)) {
       problem(line_no, FileProblemKind::kBadValue, *bad);
       continue;
     }
@@ -213,7 +188,7 @@ StrictParameterFile ReadStrictParameterFile(const std::string& path) {
   }
   if (section_line == 0) {
     problem(std::max<std::size_t>(line_no, 1), FileProblemKind::kSection,
-            text.empty() ? "the file is empty: no [" + std::string(kParameterSection) + "] section"
+            line_no == 0 ? "the file is empty: no [" + std::string(kParameterSection) + "] section"
                          : "no [" + std::string(kParameterSection) + "] section");
   } else {
     out.section_line = section_line;

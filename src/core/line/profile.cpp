@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/ini/ini_file.h"
+#include "core/ini/ini_lines.h"
 #include "core/ini/parameter_file.h"
 #include "core/ini/strict_input.h"
 #include "core/protocol/frames.h"
@@ -20,39 +21,6 @@ namespace tunedeck {
 namespace {
 
 namespace fs = std::filesystem;
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view head) {
-  return s.size() >= head.size() && SameJointName(s.substr(0, head.size()), head);
-}
-
-bool IsTrimmed(char c) {
-  return static_cast<unsigned char>(c) <= 0x20;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsTrimmed(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && IsTrimmed(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-// A ";" at the start of a value or after a blank starts a comment, so the lines of a profile
-// can carry notes as in the examples users copy.
-std::string WithoutComment(std::string_view value) {
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == ';' && (i == 0 || value[i - 1] == ' ' || value[i - 1] == '\t')) {
-      return std::string(Trim(value.substr(0, i)));
-    }
-  }
-  return std::string(Trim(value));
-}
 
 bool ValidJointName(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
@@ -70,43 +38,24 @@ struct ScannedLine {
   bool before_first_section = false;
 };
 
-// The INI object's line rules: trimmed lines, ";" comments, "[name]" sections, the first "="
-// splits a key line; CR LF, LF or CR ends a line; a UTF-8 byte-order mark is ignored.
 std::vector<ScannedLine> ScanLines(std::string_view text) {
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (text.substr(0, kBom.size()) == kBom) {
-    text.remove_prefix(kBom.size());
-  }
   std::vector<ScannedLine> out;
   bool in_section = false;
-  int number = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    ++number;
-    std::size_t end = text.find_first_of("\r\n", pos);
-    std::size_t next;
-    if (end == std::string_view::npos) {
-      end = next = text.size();
-    } else if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
-      next = end + 2;
-    } else {
-      next = end + 1;
-    }
-    const std::string_view line = Trim(text.substr(pos, end - pos));
-    pos = next;
-    if (line.empty() || line.front() == ';') {
+  IniLineReader reader(text);
+  while (const std::optional<IniLine> line = reader.Next()) {
+    if (IsBlankOrIniComment(line->text)) {
       continue;
     }
     ScannedLine s;
-    s.number = number;
+    s.number = line->number;
     s.before_first_section = !in_section;
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+    if (const std::optional<std::string_view> section = IniSectionName(line->text)) {
       s.kind = ScannedLine::kSection;
-      s.name = Trim(line.substr(1, line.size() - 2));
+      s.name = *section;
       in_section = true;
-    } else if (const std::size_t eq = line.find('='); eq != std::string_view::npos) {
+    } else if (const std::optional<IniKeyLine> pair = SplitIniKeyLine(line->text)) {
       s.kind = ScannedLine::kKey;
-      s.name = Trim(line.substr(0, eq));
+      s.name = pair->key;
     }
     out.push_back(std::move(s));
   }
@@ -146,24 +95,10 @@ class Checker {
   std::vector<std::pair<int, std::string>> errors_;
 };
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), AsciiLower);
-  return out;
-}
-
 }  // namespace
 
 bool SameJointName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) {
-      return false;
-    }
-  }
-  return true;
+  return SameIniName(a, b);
 }
 
 ProfileLoad LoadProfile(const std::string& path) {
@@ -198,7 +133,7 @@ ProfileLoad LoadProfile(const std::string& path) {
   std::vector<JointDraft> drafts;
   for (const ScannedLine& line : ScanLines(text)) {
     if (line.kind == ScannedLine::kSection) {
-      if (SameJointName(line.name, kProfileRobotSection)) {
+      if (SameIniName(line.name, kProfileRobotSection)) {
         if (robot_line != 0) {
           check.Error(line.number, "[" + line.name + "] given twice (first at line " +
                                        std::to_string(robot_line) + ")");
@@ -207,7 +142,7 @@ ProfileLoad LoadProfile(const std::string& path) {
           robot_line = line.number;
           in = In::kRobot;
         }
-      } else if (StartsWithNoCase(line.name, kProfileJointPrefix)) {
+      } else if (StartsWithIniName(line.name, kProfileJointPrefix)) {
         const std::string name = line.name.substr(kProfileJointPrefix.size());
         const auto same = std::find_if(drafts.begin(), drafts.end(), [&](const JointDraft& d) {
           return SameJointName(d.name, name);
@@ -241,7 +176,7 @@ ProfileLoad LoadProfile(const std::string& path) {
       check.Error(line.number, "not a KEY=VALUE line");
       continue;
     }
-    const std::string key = Lower(line.name);
+    const std::string key = IniNameKey(line.name);
     const bool known = in == In::kRobot
                            ? key == "name"
                            : (key == "id" || key == "file" || key == "partial" || key == "offset");
@@ -262,7 +197,8 @@ ProfileLoad LoadProfile(const std::string& path) {
 
   // Pass 2: the values, through the INI object.
   if (robot_keys.count("name") != 0) {
-    profile.name = WithoutComment(ini->ReadString(kProfileRobotSection, "Name", ""));
+    // A ";" after a blank starts a note, as in the examples users copy.
+    profile.name = std::string(CutValueNote(ini->ReadString(kProfileRobotSection, "Name", "")));
   }
   if (profile.name.empty()) {
     profile.name = fs::path(path).stem().string();
@@ -274,7 +210,7 @@ ProfileLoad LoadProfile(const std::string& path) {
     joint.name = d.name;
     joint.line = d.line;
     auto value = [&](std::string_view key) {
-      return WithoutComment(ini->ReadString(d.section, key, ""));
+      return std::string(CutValueNote(ini->ReadString(d.section, key, "")));
     };
     bool usable = true;
 
@@ -301,9 +237,9 @@ ProfileLoad LoadProfile(const std::string& path) {
 
     if (const auto at = d.key_lines.find("partial"); at != d.key_lines.end()) {
       const std::string text_partial = value("Partial");
-      if (SameJointName(text_partial, "yes")) {
+      if (SameIniName(text_partial, "yes")) {
         joint.partial = true;
-      } else if (!SameJointName(text_partial, "no")) {
+      } else if (!SameIniName(text_partial, "no")) {
         check.Error(at->second, "Partial \"" + text_partial + "\" is not yes or no");
       }
       if (d.key_lines.count("file") == 0) {

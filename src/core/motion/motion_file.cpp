@@ -10,44 +10,11 @@
 
 #include "core/device/scan.h"
 #include "core/ini/ini_file.h"
+#include "core/ini/ini_lines.h"
 
 namespace tunedeck {
 
 namespace {
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), AsciiLower);
-  return out;
-}
-
-bool IsBlank(char c) {
-  return static_cast<unsigned char>(c) <= 0x20;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && IsBlank(s.back())) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-// A ";" at the start of a value or after a blank starts a comment, as in the examples users copy.
-std::string_view WithoutComment(std::string_view value) {
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == ';' && (i == 0 || value[i - 1] == ' ' || value[i - 1] == '\t')) {
-      return Trim(value.substr(0, i));
-    }
-  }
-  return Trim(value);
-}
 
 // Shown in a message: printable ASCII as it is, anything else as "?", and not too long.
 std::string Shown(std::string_view s) {
@@ -78,42 +45,6 @@ std::optional<std::int32_t> WholeNumber(std::string_view s) {
     return std::nullopt;
   }
   return low;
-}
-
-// One line of the text, split as the INI object splits it, with where it lies in the text.
-struct TextLine {
-  int number = 0;
-  std::size_t begin = 0;  // offset of its first byte
-  std::size_t end = 0;    // offset past its line end
-  std::string_view body;  // trimmed, without its line end
-};
-
-std::vector<TextLine> SplitLines(std::string_view text) {
-  std::vector<TextLine> lines;
-  std::size_t pos = 0;
-  constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (text.substr(0, kBom.size()) == kBom) {
-    pos = kBom.size();
-  }
-  int number = 0;
-  while (pos < text.size()) {
-    std::size_t stop = text.find_first_of("\r\n", pos);
-    std::size_t next;
-    if (stop == std::string_view::npos) {
-      stop = next = text.size();
-    } else if (text[stop] == '\r' && stop + 1 < text.size() && text[stop + 1] == '\n') {
-      next = stop + 2;
-    } else {
-      next = stop + 1;
-    }
-    lines.push_back({++number, pos, next, Trim(text.substr(pos, stop - pos))});
-    pos = next;
-  }
-  return lines;
-}
-
-bool IsComment(std::string_view body) {
-  return body.empty() || body.front() == ';';
 }
 
 class Problems {
@@ -163,9 +94,13 @@ struct StepDraft {
 }  // namespace
 
 bool BlankMotionText(std::string_view text) {
-  const std::vector<TextLine> lines = SplitLines(text);
-  return std::all_of(lines.begin(), lines.end(),
-                     [](const TextLine& l) { return IsComment(l.body); });
+  IniLineReader reader(text);
+  while (const std::optional<IniLine> line = reader.Next()) {
+    if (!IsBlankOrIniComment(line->text)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool ValidPoseName(std::string_view name) {
@@ -176,9 +111,7 @@ bool ValidPoseName(std::string_view name) {
 }
 
 bool SamePoseName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return AsciiLower(x) == AsciiLower(y);
-         });
+  return SameIniName(a, b);
 }
 
 const MotionPose* Motion::FindPose(std::string_view name) const {
@@ -216,40 +149,42 @@ MotionRead ParseMotion(std::string_view text, const std::string& name) {
   std::vector<StepDraft> steps;
   std::map<std::int32_t, int> step_lines;
 
-  for (const TextLine& line : SplitLines(text)) {
-    const std::string_view body = line.body;
-    if (IsComment(body)) {
+  for (const IniLine& line : SplitIniLines(text)) {
+    const std::string_view body = line.text;
+    if (IsBlankOrIniComment(body)) {
       continue;
     }
     if (body.front() == '[') {
-      if (body.back() != ']') {
+      const std::optional<std::string_view> section_name = IniSectionName(body);
+      if (!section_name) {
         problems.Add(line.number, "a section line ends in ]: " + Shown(body));
         in = In::kIgnored;
         continue;
       }
-      const std::string_view section = Trim(body.substr(1, body.size() - 2));
-      const std::string lower = Lower(section);
-      if (lower == Lower(kMotionSection) || lower == Lower(kSequenceSection)) {
-        int& seen = lower == Lower(kMotionSection) ? motion_line : sequence_line;
+      const std::string_view section = *section_name;
+      const bool is_motion = SameIniName(section, kMotionSection);
+      if (is_motion || SameIniName(section, kSequenceSection)) {
+        int& seen = is_motion ? motion_line : sequence_line;
         if (seen != 0) {
           problems.Add(line.number, "[" + Shown(section) + "] given twice (first at line " +
                                         std::to_string(seen) + ")");
           in = In::kIgnored;
         } else {
           seen = line.number;
-          in = lower == Lower(kMotionSection) ? In::kMotion : In::kSequence;
+          in = is_motion ? In::kMotion : In::kSequence;
         }
-      } else if (lower.compare(0, kPoseSectionPrefix.size(), Lower(kPoseSectionPrefix)) == 0) {
+      } else if (StartsWithIniName(section, kPoseSectionPrefix)) {
         const std::string_view pose = section.substr(kPoseSectionPrefix.size());
         in = In::kIgnored;
         if (!ValidPoseName(pose)) {
           problems.Add(line.number, "[" + Shown(section) +
                                         "]: a pose name is 1 to 64 letters, digits, _, - or .");
-        } else if (const auto first = pose_lines.find(Lower(pose)); first != pose_lines.end()) {
+        } else if (const auto first = pose_lines.find(IniNameKey(pose));
+                   first != pose_lines.end()) {
           problems.Add(line.number, "pose " + std::string(pose) + " given twice (first at line " +
                                         std::to_string(first->second) + ")");
         } else {
-          pose_lines.emplace(Lower(pose), line.number);
+          pose_lines.emplace(IniNameKey(pose), line.number);
           poses.push_back({std::string(pose), line.number, {}});
           in = In::kPose;
         }
@@ -260,7 +195,6 @@ MotionRead ParseMotion(std::string_view text, const std::string& name) {
       }
       continue;
     }
-    const std::size_t eq = body.find('=');
     if (in == In::kNothing) {
       problems.Add(line.number, "text before the first section: " + Shown(body));
       continue;
@@ -268,16 +202,17 @@ MotionRead ParseMotion(std::string_view text, const std::string& name) {
     if (in == In::kIgnored) {
       continue;
     }
-    if (eq == std::string_view::npos) {
+    const std::optional<IniKeyLine> key_line = SplitIniKeyLine(body, ValueNotes::kCut);
+    if (!key_line) {
       problems.Add(line.number, "not KEY=VALUE: " + Shown(body));
       continue;
     }
-    const std::string_view key = Trim(body.substr(0, eq));
-    const std::string_view value = WithoutComment(body.substr(eq + 1));
+    const std::string_view key = key_line->key;
+    const std::string_view value = key_line->value;
     const std::string pair = Shown(key) + "=" + Shown(value);
     switch (in) {
       case In::kMotion: {
-        const std::string lower = Lower(key);
+        const std::string lower = IniNameKey(key);
         if (lower != "ids" && lower != "rate") {
           problems.Add(line.number,
                        "unknown key " + Shown(key) + " in [Motion] (it has Ids and Rate)");
@@ -357,7 +292,7 @@ MotionRead ParseMotion(std::string_view text, const std::string& name) {
         const std::size_t gap = value.find_first_of(" \t");
         const std::string_view pose = value.substr(0, gap);
         const std::string_view ms_text =
-            gap == std::string_view::npos ? std::string_view() : Trim(value.substr(gap));
+            gap == std::string_view::npos ? std::string_view() : TrimIni(value.substr(gap));
         StepDraft step{*number, std::string(pose), 0, line.number};
         if (pose.empty() || ms_text.empty() ||
             ms_text.find_first_of(" \t") != std::string_view::npos) {
@@ -426,7 +361,7 @@ MotionRead ParseMotion(std::string_view text, const std::string& name) {
     }
     expected = step.number + 1;
     if (!step.pose.empty() && ValidPoseName(step.pose) &&
-        pose_lines.find(Lower(step.pose)) == pose_lines.end()) {
+        pose_lines.find(IniNameKey(step.pose)) == pose_lines.end()) {
       problems.Add(step.line, "step " + std::to_string(step.number) + ": no pose named " +
                                   step.pose + " in the file");
     } else if (!step.pose.empty() && !ValidPoseName(step.pose)) {
@@ -522,7 +457,7 @@ std::string MotionText(const Motion& motion) {
 
 std::string TextWithPose(std::string_view text, const std::vector<std::int32_t>& ids,
                          std::string_view pose, const std::vector<std::int32_t>& positions) {
-  const std::vector<TextLine> lines = SplitLines(text);
+  const std::vector<IniLine> lines = SplitIniLines(text);
   if (BlankMotionText(text)) {
     // A new file, after the comments there were.
     Motion fresh;
@@ -538,34 +473,28 @@ std::string TextWithPose(std::string_view text, const std::vector<std::int32_t>&
                                : text.find('\n') != std::string_view::npos ? "\n"
                                : text.find('\r') != std::string_view::npos ? "\r"
                                                                            : "\r\n";
-  const auto section_of = [](const TextLine& l) -> std::optional<std::string> {
-    if (l.body.size() >= 2 && l.body.front() == '[' && l.body.back() == ']') {
-      return Lower(Trim(l.body.substr(1, l.body.size() - 2)));
-    }
-    return std::nullopt;
-  };
-  const std::string wanted = Lower(std::string(kPoseSectionPrefix) + std::string(pose));
+  const std::string wanted = std::string(kPoseSectionPrefix) + std::string(pose);
   // The pose's own section: from its header to its last key line.
   std::optional<std::size_t> header;
   std::size_t section_end = lines.size();  // the next section's header
   std::optional<std::size_t> sequence;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::optional<std::string> s = section_of(lines[i]);
+    const std::optional<std::string_view> s = IniSectionName(lines[i].text);
     if (!s) {
       continue;
     }
-    if (!header && *s == wanted) {
+    if (!header && SameIniName(*s, wanted)) {
       header = i;
     } else if (header && section_end == lines.size()) {
       section_end = i;
     }
-    if (!sequence && *s == Lower(kSequenceSection)) {
+    if (!sequence && SameIniName(*s, kSequenceSection)) {
       sequence = i;
     }
   }
   std::size_t last_key = header.value_or(0);
   for (std::size_t i = last_key + 1; header && i < section_end; ++i) {
-    if (!IsComment(lines[i].body)) {
+    if (!IsBlankOrIniComment(lines[i].text)) {
       last_key = i;
     }
   }
@@ -576,7 +505,7 @@ std::string TextWithPose(std::string_view text, const std::vector<std::int32_t>&
     AppendPoseLines(out, pose, ids, positions, eol, false);
     // Comments among the old keys stay, after the new ones.
     for (std::size_t j = *header + 1; j <= stop; ++j) {
-      if (IsComment(lines[j].body) && !lines[j].body.empty()) {
+      if (IsIniComment(lines[j].text)) {
         out.append(text.substr(lines[j].begin, lines[j].end - lines[j].begin));
       }
     }
@@ -591,7 +520,7 @@ std::string TextWithPose(std::string_view text, const std::vector<std::int32_t>&
   std::size_t at = text.size();
   if (sequence) {
     std::size_t first = *sequence;
-    while (first > 0 && !lines[first - 1].body.empty() && lines[first - 1].body.front() == ';') {
+    while (first > 0 && IsIniComment(lines[first - 1].text)) {
       --first;
     }
     at = lines[first].begin;
