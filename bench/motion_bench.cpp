@@ -5,6 +5,8 @@
 //     Bar: at least 0.8.
 //   timing: at 50 frames a second, the 99th percentile of how late frames went out against
 //     their schedule, over one frame period. Bar: below 1.
+//   time kept: at 50 frames a second, how long the play took over its sequence's time.
+//     Bar: 0.9 to 1.1.
 // Usage: motion_bench [RUNS]   (default 3). Exit code 1 when a median misses its bar.
 #include <algorithm>
 #include <chrono>
@@ -25,6 +27,8 @@ using namespace tunedeck;
 
 constexpr double kThroughputBar = 0.8;
 constexpr double kLatenessBar = 1.0;
+constexpr double kTimeKeptLow = 0.9;
+constexpr double kTimeKeptHigh = 1.1;
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -43,6 +47,7 @@ Motion Sway(const std::vector<std::int32_t>& ids) {
 struct Run {
   double throughput = 0;
   double lateness = 0;
+  double time_kept = 0;
   std::int32_t rate = 0;
 };
 
@@ -79,7 +84,8 @@ Run Measure(DeviceBus& bus, const std::vector<std::int32_t>& ids) {
   timed.rate = kDefaultMotionRate;
   timed.slot = slot;
   timed.on_frame = [&](const PlayedFrame& f) { late.push_back(f.at_ms - f.due_ms); };
-  PlayMotion(bus, motion, fast_stats.last_targets, timed);
+  const PlayStats timed_stats = PlayMotion(bus, motion, fast_stats.last_targets, timed);
+  out.time_kept = timed_stats.duration_ms / static_cast<double>(motion.SequenceMs());
   std::sort(late.begin(), late.end());
   const double p99 = late[std::min(late.size() - 1, late.size() * 99 / 100)];
   out.lateness = std::max(0.0, p99) / (1000.0 / kDefaultMotionRate);
@@ -92,8 +98,8 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   UseFineTimerSlack();  // as the programs do
   bool ok = true;
-  std::printf("%-6s %-10s %-22s %s\n", "IDS", "RATE", "FRAMES/WIRE (>= 0.8)",
-              "P99 LATE/PERIOD (< 1)");
+  std::printf("%-6s %-10s %-22s %-23s %s\n", "IDS", "RATE", "FRAMES/WIRE (>= 0.8)",
+              "P99 LATE/PERIOD (< 1)", "TIME/SEQUENCE (0.9..1.1)");
   for (const std::size_t count : {std::size_t{1}, std::size_t{3}, std::size_t{18}}) {
     std::vector<std::int32_t> ids;
     for (std::size_t i = 0; i < count; ++i) {
@@ -115,18 +121,23 @@ int main(int argc, char** argv) {
 
     std::vector<double> throughput;
     std::vector<double> lateness;
+    std::vector<double> time_kept;
     std::int32_t rate = 0;
     for (int r = 0; r < runs; ++r) {
       const Run run = Measure(bus, ids);
       throughput.push_back(run.throughput);
       lateness.push_back(run.lateness);
+      time_kept.push_back(run.time_kept);
       rate = run.rate;
     }
     const double t = Median(throughput);
     const double l = Median(lateness);
-    const bool pass = t >= kThroughputBar && l < kLatenessBar;
+    const double k = Median(time_kept);
+    const bool pass =
+        t >= kThroughputBar && l < kLatenessBar && k >= kTimeKeptLow && k <= kTimeKeptHigh;
     ok = ok && pass;
-    std::printf("%-6zu %-10d %-22.3f %.3f%s\n", count, rate, t, l, pass ? "" : "   MISSED");
+    std::printf("%-6zu %-10d %-22.3f %-23.3f %.3f%s\n", count, rate, t, l, k,
+                pass ? "" : "   MISSED");
     comm.Close();
     device.Stop();
   }

@@ -3,8 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
@@ -1056,12 +1054,6 @@ std::optional<SimClock::time_point> VirtualDevice::NextWake() const {
 void VirtualDevice::Run() {
   // Wake-ups as close to their deadlines as the kernel can make them.
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-  // A servo answers on its own controller's clock, however busy the host is. Where the system
-  // lets this thread run ahead of ordinary work (root, or a real-time limit), it does, so a
-  // loaded machine does not make the device late; elsewhere it runs as any thread. The thread
-  // only ever waits on the line or on its next deadline, so it never holds a processor long.
-  const sched_param realtime{.sched_priority = 1};
-  ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realtime);
   std::vector<FrameLogEntry> report;
   std::unique_lock lock(mutex_);
   while (!stop_) {
