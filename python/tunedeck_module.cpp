@@ -198,9 +198,7 @@ class Bus {
       result = ScanBus(Device(), options);
     }
     if (result.line_problem) {
-      Fail(ErrorKind::kDevice, FindingCodeName(*result.line_problem),
-           "the scan stopped at ID " + std::to_string(result.failed_id) + ": " +
-               FindingCodeName(*result.line_problem),
+      Fail(ErrorKind::kDevice, FindingCodeName(*result.line_problem), result.StopText(),
            DoctorHintFor(given_));
     }
     std::vector<std::int32_t> found;
@@ -426,9 +424,7 @@ class Bus {
       take = TakeBackup(Device(), ids);
     }
     if (take.scan.line_problem) {
-      Fail(ErrorKind::kDevice, FindingCodeName(*take.scan.line_problem),
-           "the scan stopped at ID " + std::to_string(take.scan.failed_id) + ": " +
-               FindingCodeName(*take.scan.line_problem),
+      Fail(ErrorKind::kDevice, FindingCodeName(*take.scan.line_problem), take.scan.StopText(),
            DoctorHintFor(given_));
     }
     if (take.backup.servos.empty()) {

@@ -112,14 +112,6 @@
         <translation>シーケンス</translation>
     </message>
     <message>
-        <source>Reading the limits of ID %1 ...</source>
-        <translation>ID %1 のリミットを読み取り中 ...</translation>
-    </message>
-    <message>
-        <source>ID %1 did not answer: no limits, so nothing can move.</source>
-        <translation>ID %1 が応答しません: リミットが分からないため何も動かせません。</translation>
-    </message>
-    <message>
         <source>LIM_R (lower) %1 .. LIM_L (upper) %2</source>
         <translation>LIM_R (下限) %1 .. LIM_L (上限) %2</translation>
     </message>
@@ -134,10 +126,6 @@
     <message>
         <source>no answer</source>
         <translation>応答なし</translation>
-    </message>
-    <message>
-        <source>ID %1 did not answer: it may still be limp.</source>
-        <translation>ID %1 が応答しません: まだ脱力しているかもしれません。</translation>
     </message>
     <message>
         <source>Pose %1 captured; the joints hold where they are.</source>
@@ -216,10 +204,6 @@
         <translation>ID %1 はリミット LIM_R (下限) %3 .. LIM_L (上限) %4 の外の %2 で保持しています: スライダーは使えません。</translation>
     </message>
     <message>
-        <source>ID %1: its position could not be read soundly (noise on the line?); nothing was sent to it, and it may be limp.</source>
-        <translation>ID %1: 位置を確実に読み取れませんでした (回線のノイズ?)。何も送信しておらず、脱力しているかもしれません。</translation>
-    </message>
-    <message>
         <source>Pose %1 was not kept.</source>
         <translation>ポーズ %1 は保存していません。</translation>
     </message>
@@ -232,8 +216,24 @@
         <translation>何も再生していません。</translation>
     </message>
     <message>
-        <source>ID %1 stands outside its limits: the play would take it past them. Nothing was played; the joints hold where they are.</source>
-        <translation>ID %1 はリミットの外にあります: 再生するとリミットを越えて動かすことになります。何も再生せず、関節はその位置で保持しています。</translation>
+        <source>Reading the limits of %1 ...</source>
+        <translation>%1 のリミットを読み取り中 ...</translation>
+    </message>
+    <message>
+        <source>%1 did not answer: no limits, so nothing can move.</source>
+        <translation>%1 が応答しません: リミットが分からないため何も動かせません。</translation>
+    </message>
+    <message>
+        <source>%1: its position could not be read soundly (noise on the line?); nothing was sent to it, and it may be limp.</source>
+        <translation>%1: 位置を確実に読み取れませんでした (回線のノイズ?)。何も送信しておらず、脱力しているかもしれません。</translation>
+    </message>
+    <message>
+        <source>%1 did not answer: it may still be limp.</source>
+        <translation>%1 が応答しません: まだ脱力しているかもしれません。</translation>
+    </message>
+    <message>
+        <source>The play would take %1 past the limits: the start is outside them. Nothing was played; the joints hold where they are.</source>
+        <translation>再生すると %1 をリミットを越えて動かすことになります: 開始位置がリミットの外です。何も再生せず、関節はその位置で保持しています。</translation>
     </message>
 </context>
 <context>
@@ -325,14 +325,6 @@
     <message>
         <source>ID %1</source>
         <translation>ID %1</translation>
-    </message>
-    <message>
-        <source>The joints with ID %1 go limp: their torque is off and they no longer hold their load. Support the robot so nothing falls, then move each joint by hand through its range.</source>
-        <translation>ID %1 の関節は脱力します: トルクが切れ、負荷を保持しなくなります。何も落ちないようロボットを支えてから、各関節を手で可動範囲いっぱいに動かしてください。</translation>
-    </message>
-    <message>
-        <source>Sampling ID %1: the joints are limp.</source>
-        <translation>ID %1 をサンプリング中: 関節は脱力しています。</translation>
     </message>
     <message>
         <source>Sampling stopped. The joints stay limp until they are given a position.</source>
@@ -491,10 +483,6 @@
         <translation>チェックした関節を今の位置で保持します。</translation>
     </message>
     <message>
-        <source>Sampling stopped. Hold the joints with ID %1 where they are now? With No they stay limp.</source>
-        <translation>サンプリングを止めました。ID %1 の関節を今の位置で保持しますか? 「いいえ」では脱力したままです。</translation>
-    </message>
-    <message>
         <source>Holding the joints ...</source>
         <translation>関節を保持しています ...</translation>
     </message>
@@ -503,24 +491,36 @@
         <translation>関節はその位置で保持しています。</translation>
     </message>
     <message>
-        <source>ID %1 did not answer: it may still be limp.</source>
-        <translation>ID %1 が応答しません: まだ脱力しているかもしれません。</translation>
-    </message>
-    <message>
-        <source>The joints with ID %1 are limp. Hold them where they are before the window closes? With No they stay limp, with their torque off, until they are given a position.</source>
-        <translation>ID %1 の関節は脱力しています。ウィンドウを閉じる前に今の位置で保持しますか? 「いいえ」では位置を指令するまでトルクが切れて脱力したままです。</translation>
-    </message>
-    <message>
-        <source>ID %1: its position could not be read soundly (noise on the line?); nothing was sent to it, and it may be limp.</source>
-        <translation>ID %1: 位置を確実に読み取れませんでした (回線のノイズ?)。何も送信しておらず、脱力しているかもしれません。</translation>
-    </message>
-    <message>
         <source>ID %1: an answer could not be read (noise on the line?).</source>
         <translation>ID %1: 応答を 1 回読み取れませんでした (回線のノイズ?)。</translation>
     </message>
     <message>
         <source>ID %1: %2 answers could not be read (noise on the line?).</source>
         <translation>ID %1: 応答を %2 回読み取れませんでした (回線のノイズ?)。</translation>
+    </message>
+    <message>
+        <source>The joints with %1 go limp: their torque is off and they no longer hold their load. Support the robot so nothing falls, then move each joint by hand through its range.</source>
+        <translation>%1 の関節は脱力します: トルクが切れ、負荷を保持しなくなります。何も落ちないようロボットを支えてから、各関節を手で可動範囲いっぱいに動かしてください。</translation>
+    </message>
+    <message>
+        <source>Sampling %1: the joints are limp.</source>
+        <translation>%1 をサンプリング中: 関節は脱力しています。</translation>
+    </message>
+    <message>
+        <source>Sampling stopped. Hold the joints with %1 where they are now? With No they stay limp.</source>
+        <translation>サンプリングを止めました。%1 の関節を今の位置で保持しますか? 「いいえ」では脱力したままです。</translation>
+    </message>
+    <message>
+        <source>%1: its position could not be read soundly (noise on the line?); nothing was sent to it, and it may be limp.</source>
+        <translation>%1: 位置を確実に読み取れませんでした (回線のノイズ?)。何も送信しておらず、脱力しているかもしれません。</translation>
+    </message>
+    <message>
+        <source>%1 did not answer: it may still be limp.</source>
+        <translation>%1 が応答しません: まだ脱力しているかもしれません。</translation>
+    </message>
+    <message>
+        <source>The joints with %1 are limp. Hold them where they are before the window closes? With No they stay limp, with their torque off, until they are given a position.</source>
+        <translation>%1 の関節は脱力しています。ウィンドウを閉じる前に今の位置で保持しますか? 「いいえ」では位置を指令するまでトルクが切れて脱力したままです。</translation>
     </message>
 </context>
 <context>

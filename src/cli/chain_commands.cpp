@@ -25,15 +25,7 @@ using nlohmann::json;
 
 // Empty: every ID.
 std::vector<std::int32_t> IdsOrFail(const std::optional<std::string>& range) {
-  if (!range) {
-    return {};
-  }
-  std::string error;
-  std::optional<std::vector<std::int32_t>> ids = ParseIdRange(*range, error);
-  if (!ids) {
-    throw CliError(kExitUsage, "--ids: " + error);
-  }
-  return *ids;
+  return range ? IdsOption(*range) : std::vector<std::int32_t>{};
 }
 
 std::string RangeText(const std::vector<std::int32_t>& ids) {
@@ -109,9 +101,7 @@ void AddScanCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     const ScanResult result = ScanBus(bus, options);
     const std::string asked = RangeText(options.ids);
     if (result.line_problem) {
-      throw CliError(kExitDevice, "the scan stopped at ID " + std::to_string(result.failed_id) +
-                                      " on " + ctx.PortPath() + ": " +
-                                      FindingCodeName(*result.line_problem) +
+      throw CliError(kExitDevice, result.StopText(ctx.PortPath()) +
                                       ". Run `tunedeck-cli doctor` to find out why");
     }
     if (result.Empty()) {
@@ -258,9 +248,8 @@ void AddBackupCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
         args->timeout || args->profile.empty() ? AnswerWait(args->timeout) : kWholeTimeOut;
     const BackupTake take = TakeBackup(ctx.Bus(), ids, wait);
     if (take.scan.line_problem) {
-      throw CliError(kExitDevice, "the scan stopped at ID " + std::to_string(take.scan.failed_id) +
-                                      ": " + FindingCodeName(*take.scan.line_problem) +
-                                      ". Run `tunedeck-cli doctor` to find out why");
+      throw CliError(kExitDevice,
+                     take.scan.StopText() + ". Run `tunedeck-cli doctor` to find out why");
     }
     if (take.backup.servos.empty()) {
       throw CliError(kExitDevice, "nothing to back up: no servo answered alone on " +

@@ -7,10 +7,20 @@
 
 #include "cli/output.h"
 #include "core/device/bus_port.h"
+#include "core/device/scan.h"
 #include "core/ini/settings_location.h"
 #include "core/serial/comm_x.h"
 
 namespace tunedeck {
+
+std::vector<std::int32_t> IdsOption(const std::string& given) {
+  std::string error;
+  std::optional<std::vector<std::int32_t>> ids = ParseIdRange(given, error);
+  if (!ids) {
+    throw CliError(kExitUsage, "--ids: " + error);
+  }
+  return std::move(*ids);
+}
 
 CliContext::CliContext(std::ostream& out_stream, std::ostream& err_stream)
     : out(out_stream), err(err_stream) {}

@@ -54,6 +54,10 @@ struct CliOptions {
   bool no_snapshot = false;    // the global --no-snapshot
 };
 
+// --ids as given: IDs and ranges ("1,4,9", "3-5,9"), each once. CliError 2 naming the option
+// for anything else.
+std::vector<std::int32_t> IdsOption(const std::string& given);
+
 class CliContext {
  public:
   CliContext(std::ostream& out, std::ostream& err);

@@ -576,12 +576,7 @@ void AddWatchCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
   table.emplace_back(sub, [&ctx, args] {
     std::vector<std::int32_t> ids;
     if (args->ids) {
-      std::string error;
-      const std::optional<std::vector<std::int32_t>> range = ParseIdRange(*args->ids, error);
-      if (!range) {
-        throw CliError(kExitUsage, "--ids: " + error);
-      }
-      ids = *range;
+      ids = IdsOption(*args->ids);
     } else {
       ids.push_back(ctx.DeviceId(args->id));
     }

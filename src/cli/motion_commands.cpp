@@ -41,24 +41,13 @@ std::string Ms(double ms) {
   return text;
 }
 
-std::vector<std::int32_t> ParseIdsOrFail(const std::string& range) {
-  std::string error;
-  const std::optional<std::vector<std::int32_t>> ids = ParseIdRange(range, error);
-  if (!ids) {
-    throw CliError(kExitUsage, "--ids: " + error);
-  }
-  return *ids;
-}
-
 // Every lone servo a scan finds (the stretch read changes nothing on a joint); CliError 1 when
 // there is none, or when two devices seem to share an ID (which of them a frame reaches is not
 // known).
 std::vector<std::int32_t> ScannedIds(CliContext& ctx) {
   const ScanResult scan = ScanBus(ctx.Bus(), ScanOptions{});
   if (scan.line_problem) {
-    throw CliError(kExitDevice, "the scan stopped at ID " + std::to_string(scan.failed_id) +
-                                    " on " + ctx.PortPath() + ": " +
-                                    FindingCodeName(*scan.line_problem));
+    throw CliError(kExitDevice, scan.StopText(ctx.PortPath()));
   }
   std::vector<std::int32_t> ids;
   for (const ScanFinding& f : scan.found) {
@@ -199,7 +188,7 @@ void AddHoldCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     if (args->id) {
       ids.push_back(*args->id);
     } else if (!args->ids.empty()) {
-      ids = ParseIdsOrFail(args->ids);
+      ids = IdsOption(args->ids);
     }
     DeviceBus& bus = ctx.Bus();
     if (ids.empty()) {
@@ -286,7 +275,7 @@ void AddPoseCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     }
     std::vector<std::int32_t> ids;
     if (!args->ids.empty()) {
-      ids = ParseIdsOrFail(args->ids);
+      ids = IdsOption(args->ids);
       if (motion && ids != motion->ids) {
         std::string file_ids;
         for (const std::int32_t id : motion->ids) {

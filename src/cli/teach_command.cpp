@@ -94,14 +94,6 @@ std::string SecondsText(double seconds) {
   return buf;
 }
 
-std::string IdList(const std::vector<std::int32_t>& ids) {
-  std::string s;
-  for (const std::int32_t id : ids) {
-    s += (s.empty() ? "" : ", ") + std::to_string(id);
-  }
-  return s;
-}
-
 std::string LiveLine(std::int32_t id, const ObservedRange& r) {
   std::string line = "ID " + Padded(id, 2) + "   ";
   if (!r.Seen()) {
@@ -249,12 +241,7 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
     std::vector<std::int32_t> ids;
     // Given, even empty (--ids ''), it must name servos.
     if (ids_option->count() > 0) {
-      std::string error;
-      const auto parsed = ParseIdRange(args->ids, error);
-      if (!parsed) {
-        throw CliError(kExitUsage, error);
-      }
-      ids = *parsed;
+      ids = IdsOption(args->ids);
     }
     // With --json, standard output holds only the report; the rest goes to standard error.
     std::ostream& say = ctx.options.json ? ctx.err : ctx.out;
@@ -286,13 +273,13 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       outcomes.push_back(std::move(o));
     }
     if (tracker.Ids().empty()) {
-      ctx.DeviceFailed("the block read of ID " + IdList(ids));
+      ctx.DeviceFailed("the block read of " + IdWordsText(ids));
     }
 
     // Said before the first free frame, on standard error as every warning: the joints drop
     // their load.
     ctx.err << "tunedeck-cli: " << LimpWarning(tracker.Ids()) << '\n' << std::flush;
-    say << "ID " << IdList(tracker.Ids())
+    say << IdWordsText(tracker.Ids())
         << ": the joints are limp now (free mode). Move each by hand through its whole range; "
         << (args->seconds ? "teaching ends after " + SecondsText(*args->seconds) +
                                 (::isatty(0) == 1 ? " or at Enter.\n" : ".\n")
@@ -375,7 +362,7 @@ void AddTeachCommand(CLI::App& app, CliContext& ctx, CommandTable& table) {
       for (const IdOutcome* o : to_write) {
         writing.push_back(o->id);
       }
-      say << "Write the new limits of ID " << IdList(writing) << "? [y/N] " << std::flush;
+      say << "Write the new limits of " << IdWordsText(writing) << "? [y/N] " << std::flush;
       const std::optional<std::string> answer = input.Wait();
       confirmed = answer && (*answer == "y" || *answer == "Y" || *answer == "yes");
       if (!answer) {

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/device/bus_port.h"
 #include "core/device/live_samples.h"
 #include "core/device/sequences.h"
-#include "core/doctor/port_check.h"
-#include "core/doctor/port_list.h"
 #include "core/serial/comm_x.h"
 #include "core/serial/timer_slack.h"
 
@@ -17,16 +16,6 @@ namespace {
 // The receive time-out of every exchange: the window's, long enough for a device that answers
 // late, short enough that a missing ID costs little of the sampling.
 constexpr std::int32_t kTimeOutMs = 100;
-
-std::string OpenError(const std::string& path, const ECommError& e) {
-  // Why, only now: the check opens the port once more, which a port that opens need not pay.
-  const PortAccess access = CheckPortAccess(path);
-  if (!access.Ok()) {
-    return access.reason;
-  }
-  return "cannot set up " + path + " as a serial line (" + e.what() +
-         "); check that it is a serial adapter";
-}
 
 }  // namespace
 
@@ -92,26 +81,17 @@ void BusWorker::Run() {
   // Each exchange ends in short timed waits on the line; the default slack of 50 us a wait
   // would cost a good part of the samples a second.
   UseFineTimerSlack();
-  // Created here, so this thread owns the port. Direct mode: the thread runs one exchange at a
-  // time and handles no line events, so the component needs no worker threads of its own.
-  TCommX comm;
-  SetBusLine(comm, kTimeOutMs);
-  comm.SetSettlePauses(false);
-  comm.SetDirect(true);
-  const std::string path = port_path_;
-  comm.SetPortResolver([path](std::int32_t) { return path; });
-  comm.SetPortNo(1);
-  try {
-    comm.Open();
-  } catch (const ECommError& e) {
+  // Opened here, so this thread owns the port. It opens in direct mode: the thread runs one
+  // exchange at a time and handles no line events, so the component needs no worker threads.
+  BusPort port = OpenBusPortAt(port_path_, kTimeOutMs);
+  if (!port.Ok()) {
     if (callbacks_.opened) {
-      callbacks_.opened(OpenError(path, e));
+      callbacks_.opened(port.message);
     }
     return;
   }
-  comm.PurgeReceive();
-  comm.PurgeTransmit();
-  DeviceBus bus(comm, path, trace_);
+  TCommX& comm = *port.comm;
+  DeviceBus bus(comm, port_path_, trace_);
   if (callbacks_.opened) {
     callbacks_.opened(std::string());
   }

@@ -47,6 +47,10 @@ QString IdText(const std::vector<std::int32_t>& ids) {
   return QString::fromStdString(IdListText(ids));
 }
 
+QString IdWords(const std::vector<std::int32_t>& ids) {
+  return QString::fromStdString(IdWordsText(ids));
+}
+
 std::string LocalPath(const QString& path) {
   return QDir::toNativeSeparators(path).toLocal8Bit().toStdString();
 }
@@ -255,7 +259,7 @@ void PosesDialog::ReadLimits() {
   // Each joint's limits first, read soundly: the sliders span them, and Play checks against
   // them. Only block reads go out: nothing moves, and no joint goes limp.
   busy_ = true;
-  SetStatus(tr("Reading the limits of ID %1 ...").arg(IdText(ids_)));
+  SetStatus(tr("Reading the limits of %1 ...").arg(IdWords(ids_)));
   const std::shared_ptr<Mailbox> mail = mailbox_;
   const std::vector<std::int32_t> ids = ids_;
   worker_->Post([mail, ids](DeviceBus& bus) {
@@ -271,7 +275,7 @@ void PosesDialog::ReadLimits() {
                         .arg(*read.unstable));
       } else if (!read.silent.empty()) {
         d.SetStatus(
-            tr("ID %1 did not answer: no limits, so nothing can move.").arg(IdText(read.silent)));
+            tr("%1 did not answer: no limits, so nothing can move.").arg(IdWords(read.silent)));
       } else {
         d.limits_ = read.values;
         for (std::size_t i = 0; i < d.ids_.size(); ++i) {
@@ -472,12 +476,12 @@ QString PosesDialog::TakeHeld(const std::vector<HeldJoint>& held) {
     }
   }
   if (!unsound.empty()) {
-    notes << tr("ID %1: its position could not be read soundly (noise on the line?); nothing was "
+    notes << tr("%1: its position could not be read soundly (noise on the line?); nothing was "
                 "sent to it, and it may be limp.")
-                 .arg(IdText(unsound));
+                 .arg(IdWords(unsound));
   }
   if (!silent.empty()) {
-    notes << tr("ID %1 did not answer: it may still be limp.").arg(IdText(silent));
+    notes << tr("%1 did not answer: it may still be limp.").arg(IdWords(silent));
   }
   return notes.join(QLatin1Char(' '));
 }
@@ -803,9 +807,9 @@ void PosesDialog::PlayClicked() {
         const QString problems = d.TakeHeld(begun.joints);
         d.SetStatus(outside.empty()
                         ? problems + " " + tr("Nothing was played.")
-                        : tr("ID %1 stands outside its limits: the play would take it past them. "
-                             "Nothing was played; the joints hold where they are.")
-                              .arg(IdText(outside)));
+                        : tr("The play would take %1 past the limits: the start is outside "
+                             "them. Nothing was played; the joints hold where they are.")
+                              .arg(IdWords(outside)));
         d.UpdateButtons();
       });
       return;

@@ -85,6 +85,10 @@ QList<QPointF> Fold(const QList<QPointF>& points, std::size_t limit) {
   return folded;
 }
 
+QString IdWords(const std::vector<std::int32_t>& ids) {
+  return QString::fromStdString(IdWordsText(ids));
+}
+
 }  // namespace
 
 struct ScopeWindow::Trace {
@@ -399,15 +403,11 @@ void ScopeWindow::FreeClicked() {
   if (ticked.empty() || !worker_ || busy_) {
     return;
   }
-  QStringList names;
-  for (std::int32_t id : ticked) {
-    names << QString::number(id);
-  }
   const int answer = Modal().MessageBox(
       this,
-      tr("The joints with ID %1 go limp: their torque is off and they no longer hold their load. "
+      tr("The joints with %1 go limp: their torque is off and they no longer hold their load. "
          "Support the robot so nothing falls, then move each joint by hand through its range.")
-          .arg(names.join(QStringLiteral(", "))),
+          .arg(IdWords(ticked)),
       Caption(), mb::kOkCancel | mb::kIconExclamation);
   if (answer != mb::IDOK) {
     return;
@@ -423,7 +423,7 @@ void ScopeWindow::FreeClicked() {
     TraceOf(id);
   }
   worker_->Sample(sampled_);
-  SetStatus(tr("Sampling ID %1: the joints are limp.").arg(names.join(QStringLiteral(", "))));
+  SetStatus(tr("Sampling %1: the joints are limp.").arg(IdWords(ticked)));
   UpdateButtons();
 }
 
@@ -448,11 +448,7 @@ void ScopeWindow::HoldClicked() {
 }
 
 QString ScopeWindow::LimpNames() const {
-  QStringList names;
-  for (std::int32_t id : limp_) {
-    names << QString::number(id);
-  }
-  return names.join(QStringLiteral(", "));
+  return IdWords(limp_);
 }
 
 void ScopeWindow::OfferHold() {
@@ -460,7 +456,7 @@ void ScopeWindow::OfferHold() {
     return;
   }
   if (Modal().MessageBox(this,
-                         tr("Sampling stopped. Hold the joints with ID %1 where they are now? "
+                         tr("Sampling stopped. Hold the joints with %1 where they are now? "
                             "With No they stay limp.")
                              .arg(LimpNames()),
                          Caption(), mb::kYesNo | mb::kIconQuestion) == mb::IDYES) {
@@ -491,13 +487,12 @@ void ScopeWindow::HoldJointsOf(std::vector<std::int32_t> joints, bool then_close
       QStringList problems;
       if (!unsound.empty()) {
         // No position frame went to it: a garbled reading taken as its position would move it.
-        problems << tr("ID %1: its position could not be read soundly (noise on the line?); "
+        problems << tr("%1: its position could not be read soundly (noise on the line?); "
                        "nothing was sent to it, and it may be limp.")
-                        .arg(QString::fromStdString(IdListText(unsound)));
+                        .arg(IdWords(unsound));
       }
       if (!silent.empty()) {
-        problems << tr("ID %1 did not answer: it may still be limp.")
-                        .arg(QString::fromStdString(IdListText(silent)));
+        problems << tr("%1 did not answer: it may still be limp.").arg(IdWords(silent));
       }
       SetStatus(problems.isEmpty() ? tr("The joints hold where they are.")
                                    : problems.join(QLatin1Char(' ')));
@@ -903,7 +898,7 @@ void ScopeWindow::closeEvent(QCloseEvent* event) {
     // A standing robot should not be left limp by closing the window: holding is offered first.
     const int answer = Modal().MessageBox(
         this,
-        tr("The joints with ID %1 are limp. Hold them where they are before the window closes? "
+        tr("The joints with %1 are limp. Hold them where they are before the window closes? "
            "With No they stay limp, with their torque off, until they are given a position.")
             .arg(LimpNames()),
         Caption(), mb::kYesNoCancel | mb::kIconQuestion);

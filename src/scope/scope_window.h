@@ -147,7 +147,7 @@ class ScopeWindow : public QWidget {
   void HoldJointsOf(std::vector<std::int32_t> joints, bool then_close = false);
   // After Stop: asks whether the limp joints should hold, and holds them on a yes.
   void OfferHold();
-  QString LimpNames() const;  // "1, 4, 9"
+  QString LimpNames() const;  // "ID 4", "IDs 1, 4, 9"
   // The IDs Teach limits takes: those sampled (or ticked) with a position seen.
   std::vector<std::int32_t> TeachIds() const;
   void ConfirmTeach(const std::vector<TeachRow>& rows);

@@ -29,16 +29,11 @@
 #include <vector>
 
 #include "core/protocol/frames.h"
+#include "core/protocol/line_time.h"
 
 namespace tunedeck {
 
 using SimClock = std::chrono::steady_clock;
-
-// Time a run of bytes takes on the line: 11 bits a byte (start, 8 data, even parity, stop) at
-// 115200 bit/s, about 95.5 us a byte.
-constexpr std::chrono::nanoseconds LineTime(std::int64_t bytes) {
-  return std::chrono::nanoseconds(bytes * 11 * 1'000'000'000LL / 115200);
-}
 
 enum class FaultKind : std::uint8_t {
   kSilent,   // no answer, and the frame has no effect

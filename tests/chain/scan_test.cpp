@@ -201,6 +201,15 @@ TEST_F(ScanTest, ALineWithoutEchoStopsTheScanForTheDoctor) {
   EXPECT_EQ(Ids(again), (std::vector<std::int32_t>{1, 4, 9}));
 }
 
+// The words every front end gives a stopped scan: the ID it stopped at, the port when named.
+TEST_F(ScanTest, AStoppedScanSaysWhereItStopped) {
+  EXPECT_EQ(Scan({4}).StopText("/dev/ttyUSB0"), "");
+  device_->InjectFault(Fault(FaultKind::kNoEcho, Fault::kEveryFrame));
+  const ScanResult r = Scan({4, 9});
+  EXPECT_EQ(r.StopText("/dev/ttyUSB0"), "the scan stopped at ID 4 on /dev/ttyUSB0: no-echo");
+  EXPECT_EQ(r.StopText(), "the scan stopped at ID 4: no-echo");
+}
+
 TEST_F(ScanTest, AsksOnlyTheGivenIdsAndStopsWhenTold) {
   EXPECT_EQ(Ids(Scan({4, 5, 6})), (std::vector<std::int32_t>{4}));
   ScanOptions options;

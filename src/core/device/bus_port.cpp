@@ -9,6 +9,17 @@
 
 namespace tunedeck {
 
+namespace {
+
+// Absolute, so the path names the same device from anywhere (snapshots, messages).
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
+}
+
+}  // namespace
+
 BusPort OpenBusPort(const std::string& given, const std::string& settings_file,
                     std::int32_t timeout_ms,
                     const std::function<void(const std::string&)>& before_open) {
@@ -22,12 +33,16 @@ BusPort OpenBusPort(const std::string& given, const std::string& settings_file,
     out.message = error;
     return out;
   }
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(*path, ec);
-  out.path = ec ? *path : absolute.lexically_normal().string();
+  const std::string resolved = AbsolutePath(*path);
   if (before_open) {
-    before_open(out.path);
+    before_open(resolved);
   }
+  return OpenBusPortAt(resolved, timeout_ms);
+}
+
+BusPort OpenBusPortAt(const std::string& path, std::int32_t timeout_ms) {
+  BusPort out;
+  out.path = AbsolutePath(path);
   auto comm = std::make_unique<TCommX>();
   // The window's line settings, without its settle pauses: every exchange waits for its own
   // echo, so nothing is left in the output when the port closes.

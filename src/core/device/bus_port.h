@@ -29,4 +29,9 @@ BusPort OpenBusPort(const std::string& given, const std::string& settings_file,
                     std::int32_t timeout_ms,
                     const std::function<void(const std::string&)>& before_open = {});
 
+// A device path already resolved (the scope resolves it to tell whether the port changed), opened
+// as OpenBusPort opens it, with the same codes and words when it does not. The thread that calls
+// it owns the port.
+BusPort OpenBusPortAt(const std::string& path, std::int32_t timeout_ms);
+
 }  // namespace tunedeck

@@ -3,12 +3,13 @@
 #include <thread>
 
 #include "core/device/traffic_trace.h"
+#include "core/protocol/line_time.h"
 #include "core/serial/comm_x.h"
 
 namespace tunedeck {
 
 void SetBusLine(TCustomCommX& comm, std::int32_t time_out_ms) {
-  comm.SetBitRate(115200);
+  comm.SetBitRate(kBusBitRate);
   comm.SetParityBit(cpbEven);
   comm.SetFlowCtrl(cfcNone);
   comm.SetTimeOutReceive(time_out_ms);

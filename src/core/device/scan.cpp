@@ -221,6 +221,14 @@ std::size_t ScanResult::StrayCount() const {
   return count;
 }
 
+std::string ScanResult::StopText(const std::string& port) const {
+  if (!line_problem) {
+    return {};
+  }
+  return "the scan stopped at ID " + std::to_string(failed_id) +
+         (port.empty() ? "" : " on " + port) + ": " + FindingCodeName(*line_problem);
+}
+
 std::string ScanResult::StrayText() const {
   const std::size_t count = StrayCount();
   if (count == 0) {

@@ -119,6 +119,9 @@ struct ScanResult {
   // "3 bytes that no servo asked sends came while IDs 5, 6 were asked (a servo answering
   // late, or noise); they name no servo"; empty without stray bytes.
   std::string StrayText() const;
+  // With a line problem: "the scan stopped at ID 5 on /dev/ttyUSB0: no-echo" (without " on ..."
+  // when `port` is empty).
+  std::string StopText(const std::string& port = {}) const;
 };
 
 // A few character times plus the adapter's latency: AnswerWaitFor(bus, path).

@@ -11,6 +11,7 @@
 #include "core/device/device_bus.h"
 #include "core/device/id_list.h"
 #include "core/doctor/port_check.h"
+#include "core/protocol/line_time.h"
 #include "core/serial/comm_x.h"
 
 #if defined(__linux__)
@@ -375,7 +376,7 @@ bool Diagnosis::Healthy() const {
 }
 
 std::int64_t WireMicros(std::int32_t reply_bytes) {
-  return static_cast<std::int64_t>(reply_bytes) * 11 * 1'000'000 / 115200;
+  return std::chrono::duration_cast<std::chrono::microseconds>(LineTime(reply_bytes)).count();
 }
 
 std::optional<FindingCode> ClassifyExchange(const Transfer& transfer, const Frame& frame,

@@ -150,7 +150,7 @@ std::optional<Finding> ExchangeFinding(const std::string& what, const Frame& fra
 // The USB-serial driver's latency timer of the port at `path`, in ms; empty when it has none.
 std::optional<int> AdapterLatencyTimer(const std::string& path, const DoctorEnvironment& env = {});
 
-// Reply bytes (echo included) x 11 bits / 115200 bit/s, in microseconds.
+// LineTime of the reply bytes (echo included), in whole microseconds.
 std::int64_t WireMicros(std::int32_t reply_bytes);
 
 // Short Japanese texts for the window's status bar tooltip (UTF-8).

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/motion/player.h"
+#include "core/protocol/frames.h"
+#include "core/protocol/line_time.h"
 
 namespace tunedeck {
 
@@ -39,10 +41,8 @@ std::vector<std::string> PosesOutsideLimits(const Motion& motion,
 }
 
 std::chrono::nanoseconds UnmeasuredExchange() {
-  const std::chrono::nanoseconds character(11LL * 1'000'000'000LL / 115200);
-  return std::chrono::nanoseconds(
-      static_cast<std::int64_t>(static_cast<double>(PositionExchangeWireTime(character).count()) *
-                                kUnmeasuredExchangeMargin));
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(
+      static_cast<double>(LineTime(kPositionReplyLength).count()) * kUnmeasuredExchangeMargin));
 }
 
 PlayStart StartPlay(DeviceBus& bus, const Motion& motion, std::int32_t asked_rate) {
