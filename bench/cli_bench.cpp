@@ -38,7 +38,9 @@ double TimeRun(const std::vector<std::string>& args) {
       argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
-    freopen("/dev/null", "w", stdout);
+    if (!freopen("/dev/null", "w", stdout)) {
+      _exit(127);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
