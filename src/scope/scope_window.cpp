@@ -250,7 +250,15 @@ void ScopeWindow::SetStatus(const QString& text) {
 
 void ScopeWindow::OnWindowThread(std::function<void()> call) {
   // Posted events die with the window, so a call that comes after it has gone never runs.
-  QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+  // What the samples taken before a job said is shown first, so the job's own verdict is the
+  // status that stays, not a sample's note the next tick would put over it.
+  QMetaObject::invokeMethod(
+      this,
+      [this, call = std::move(call)] {
+        TakeBusReports();
+        call();
+      },
+      Qt::QueuedConnection);
 }
 
 BusWorker* ScopeWindow::WorkerForPort() {
@@ -704,6 +712,14 @@ void ScopeWindow::ShowTeachResults(const std::vector<LimitWriteResult>& results,
 }
 
 void ScopeWindow::Tick() {
+  TakeBusReports();
+  if (!paused_) {
+    Redraw();
+  }
+  UpdateButtons();
+}
+
+void ScopeWindow::TakeBusReports() {
   if (worker_) {
     std::map<std::int32_t, std::int64_t> unreadable;
     for (const PositionSample& sample : worker_->TakeSamples()) {
@@ -727,10 +743,6 @@ void ScopeWindow::Tick() {
                 StateNote());
     }
   }
-  if (!paused_) {
-    Redraw();
-  }
-  UpdateButtons();
 }
 
 ScopeWindow::Trace& ScopeWindow::TraceOf(std::int32_t id) {

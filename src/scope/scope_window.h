@@ -159,6 +159,9 @@ class ScopeWindow : public QWidget {
   Trace& TraceOf(std::int32_t id);
   // Runs `call` on this window's thread, unless the window has gone by then.
   void OnWindowThread(std::function<void()> call);
+  // Takes the samples and misses the bus thread has gathered: into the store, and a status for
+  // answers that could not be read.
+  void TakeBusReports();
 
   ScopeOptions options_;
   std::unique_ptr<TrafficTrace> trace_;

@@ -24,14 +24,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int32_t kId = 4;
-constexpr std::int32_t kIdx = IndexForId(kId);
+constexpr std::int32_t kSequencesId = 4;
+constexpr std::int32_t kIdx = IndexForId(kSequencesId);
 
 class SequenceTest : public testing::BusTest {
  protected:
   void SetUp() override {
     DeviceOptions options;
-    options.id = kId;
+    options.id = kSequencesId;
     options.pace = false;
     Connect(options);
     bus_->SetSleeper([this](std::chrono::milliseconds ms) { pauses_.push_back(ms); });
@@ -67,7 +67,7 @@ TEST_F(SequenceTest, ProgramDetectsReadsBackThenWritesTheValuesOverTheDevicesBlo
       },
       "program", false, PositionReadBack::kFreeFrame);
   ASSERT_TRUE(out.Ok()) << ProgramStepName(out.failed_at);
-  EXPECT_EQ(out.id, kId);
+  EXPECT_EQ(out.id, kSequencesId);
   EXPECT_EQ(seen, std::vector<std::string>{"program"});
 
   ParameterBlock expected = VirtualDevice::DefaultBlock();
@@ -85,7 +85,7 @@ TEST_F(SequenceTest, ProgramDetectsReadsBackThenWritesTheValuesOverTheDevicesBlo
 TEST_F(SequenceTest, ProgramLeavesAHoldingJointHoldingUnlessAskedForTheWindowsReadBacks) {
   device_->SetPosition(6400);  // stands there, holding
   const ProgramOutcome out =
-      ProgramSequence(*bus_, kId, EncodeValues(ParameterValues{}), nullptr, "set", true);
+      ProgramSequence(*bus_, kSequencesId, EncodeValues(ParameterValues{}), nullptr, "set", true);
   ASSERT_TRUE(out.Ok()) << ProgramStepName(out.failed_at);
   EXPECT_FALSE(out.read_backs->position);
   EXPECT_FALSE(device_->Motion().free);
@@ -96,8 +96,8 @@ TEST_F(SequenceTest, ProgramLeavesAHoldingJointHoldingUnlessAskedForTheWindowsRe
   EXPECT_EQ(Frames()[1], SpeedReadFrame(kIdx));
 
   const ProgramOutcome window =
-      ProgramSequence(*bus_, kId, EncodeValues(ParameterValues{}), nullptr, "PROGRAM", false,
-                      PositionReadBack::kFreeFrame);
+      ProgramSequence(*bus_, kSequencesId, EncodeValues(ParameterValues{}), nullptr, "PROGRAM",
+                      false, PositionReadBack::kFreeFrame);
   ASSERT_TRUE(window.Ok());
   EXPECT_EQ(window.read_backs->position, 6400);
   EXPECT_TRUE(device_->Motion().free);
@@ -132,7 +132,7 @@ TEST_P(ProgramNoWriteTest, NothingIsWritten) {
   }
   const bool refuse = GetParam().refuse;
   const ProgramOutcome out = ProgramSequence(
-      *bus_, kId, EncodeValues(ParameterValues{}),
+      *bus_, kSequencesId, EncodeValues(ParameterValues{}),
       [refuse](const PendingBlockWrite&) { return !refuse; }, "program", true);
   EXPECT_EQ(out.failed_at, GetParam().failed_at);
   for (const Bytes& frame : Frames()) {
@@ -203,7 +203,7 @@ TEST_F(SequenceTest, DetectedIdIsOneDevicesAndConfirmed) {
     const IdDetection found = DetectSingleId(*bus_);
     EXPECT_EQ(found.check, c.check);
     if (c.check == IdCheck::kOk) {
-      EXPECT_EQ(found.id, kId);
+      EXPECT_EQ(found.id, kSequencesId);
     }
   }
 }
@@ -338,7 +338,7 @@ TEST_F(SamplePositionTest, BytesAfterACleanLookingAnswerNeverBecomeASample) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (pace ? ", paced" : ", all at once"));
       DeviceOptions options;
-      options.id = kId;
+      options.id = kSequencesId;
       options.pace = pace;
       Connect(options);
       device_->SetPosition(7000);

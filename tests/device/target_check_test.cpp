@@ -15,7 +15,7 @@
 namespace tunedeck {
 namespace {
 
-constexpr std::int32_t kId = 4;
+constexpr std::int32_t kCheckedId = 4;
 
 ParameterBlock WithLimits(std::int32_t lower, std::int32_t upper) {
   ParameterBlock block = VirtualDevice::DefaultBlock();
@@ -30,7 +30,7 @@ class TargetCheckTest : public testing::BusTest {
  protected:
   void SetUp() override {
     DeviceOptions options;
-    options.id = kId;
+    options.id = kCheckedId;
     options.pace = false;
     options.block = WithLimits(4300, 10000);
     Connect(options);
@@ -61,13 +61,13 @@ class MoveWithinLimitsTest : public TargetCheckTest,
 TEST_P(MoveWithinLimitsTest, SendsOnlyWithinTheLimitsReadFromTheServo) {
   const MoveCase& c = GetParam();
   LimitBook book;
-  const MoveOutcome moved = MoveWithinLimits(*bus_, book, kId, c.target, c.beyond);
+  const MoveOutcome moved = MoveWithinLimits(*bus_, book, kCheckedId, c.target, c.beyond);
   EXPECT_EQ(moved.result, c.result);
   EXPECT_EQ(moved.problem, c.problem);
   const std::vector<Bytes> sent = Frames(FrameKind::kPosition);
   if (c.result == MoveResult::kSent) {
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0], PositionFrame(IndexForId(kId), c.target));
+    EXPECT_EQ(sent[0], PositionFrame(IndexForId(kCheckedId), c.target));
     EXPECT_EQ(moved.sent, c.target);
   } else {
     EXPECT_TRUE(sent.empty());
@@ -92,17 +92,17 @@ TEST_F(TargetCheckTest, TheLimitsAreReadSoundlyOnceUntilForgotten) {
   // A false block answer first: the two reads that agree are the servo's own.
   device_->InjectFault(Fault(FaultKind::kDigits).OnlyFor(FrameKind::kBlockRead));
   LimitBook book;
-  EXPECT_EQ(MoveWithinLimits(*bus_, book, kId, 4000).problem,
+  EXPECT_EQ(MoveWithinLimits(*bus_, book, kCheckedId, 4000).problem,
             "ID 4: 4000 is below its LIM_R (lower) 4300; nothing sent");
   const std::size_t reads = Frames(FrameKind::kBlockRead).size();
   EXPECT_GE(reads, 3u);
-  EXPECT_TRUE(MoveWithinLimits(*bus_, book, kId, 7000).Ok());
+  EXPECT_TRUE(MoveWithinLimits(*bus_, book, kCheckedId, 7000).Ok());
   EXPECT_EQ(Frames(FrameKind::kBlockRead).size(), reads);  // known: not read again
 
   // Written since: read again, and the new limits hold.
-  ASSERT_TRUE(device_->SetBlockOf(kId, WithLimits(3500, 11500)));
-  book.Forget(kId);
-  EXPECT_TRUE(MoveWithinLimits(*bus_, book, kId, 4000).Ok());
+  ASSERT_TRUE(device_->SetBlockOf(kCheckedId, WithLimits(3500, 11500)));
+  book.Forget(kCheckedId);
+  EXPECT_TRUE(MoveWithinLimits(*bus_, book, kCheckedId, 4000).Ok());
   EXPECT_GT(Frames(FrameKind::kBlockRead).size(), reads);
 }
 
@@ -114,11 +114,11 @@ TEST_F(TargetCheckTest, LimitsThatCannotBeReadSendNothing) {
 
   device_->InjectFault(
       Fault(FaultKind::kDigits, Fault::kEveryFrame).OnlyFor(FrameKind::kBlockRead));
-  const MoveOutcome noisy = MoveWithinLimits(*bus_, book, kId, 7000);
+  const MoveOutcome noisy = MoveWithinLimits(*bus_, book, kCheckedId, 7000);
   EXPECT_EQ(noisy.result, MoveResult::kLimitsUnread);
   EXPECT_EQ(noisy.problem, "ID 4: the block read is unstable (noise on the line?)");
   EXPECT_TRUE(Frames(FrameKind::kPosition).empty());
-  EXPECT_FALSE(book.Find(kId));
+  EXPECT_FALSE(book.Find(kCheckedId));
 }
 
 TEST(TargetCheckWords, AJointNotHeldOrHeldOutsideItsLimitsIsNamed) {
@@ -152,9 +152,9 @@ TEST(TargetCheckWords, AJointNotHeldOrHeldOutsideItsLimitsIsNamed) {
 
 TEST_F(TargetCheckTest, HeldAndCapturedPositionsOutsideTheLimitsAreSaid) {
   LimitBook book;
-  ASSERT_TRUE(book.Learn(*bus_, {kId}).Ok());
+  ASSERT_TRUE(book.Learn(*bus_, {kCheckedId}).Ok());
   HeldJoint j;
-  j.id = kId;
+  j.id = kCheckedId;
   j.held = true;
   j.target = 4200;
   EXPECT_EQ(HeldOutsideLimits({j}, book),
@@ -162,7 +162,7 @@ TEST_F(TargetCheckTest, HeldAndCapturedPositionsOutsideTheLimitsAreSaid) {
                 "ID 4 stands at 4200, below its LIM_R (lower) 4300: held where it stands"}));
   j.target = 4300;
   EXPECT_TRUE(HeldOutsideLimits({j}, book).empty());
-  EXPECT_EQ(CapturedPoseOutsideLimits("stand", {kId}, {10500}, book),
+  EXPECT_EQ(CapturedPoseOutsideLimits("stand", {kCheckedId}, {10500}, book),
             (std::vector<std::string>{"pose stand: ID 4 at 10500 is above its LIM_L (upper) "
                                       "10000: play will refuse it"}));
   // A joint whose limits are unknown is not judged.
@@ -172,7 +172,7 @@ TEST_F(TargetCheckTest, HeldAndCapturedPositionsOutsideTheLimitsAreSaid) {
 TEST_F(TargetCheckTest, ALateAnswerIsWaitedOutWithinTheReadingThatMissedIt) {
   device_->SetPosition(6400);
   device_->InjectFault(Fault(FaultKind::kLate).OnlyFor(FrameKind::kFree).At(2));
-  const SoundPosition read = ReadSoundPosition(*bus_, kId);
+  const SoundPosition read = ReadSoundPosition(*bus_, kCheckedId);
   EXPECT_TRUE(read.Ok());
   EXPECT_EQ(read.position, 6400);
   // The late answer came while the read listened: none is left to spoil what comes next.
@@ -185,21 +185,21 @@ TEST_F(TargetCheckTest, AWatchShowsOnlySoundPositionsAndGoesOn) {
   PositionWatch watch;
   // A false answer among the readings: read again, never shown.
   device_->InjectFault(Fault(FaultKind::kDigits).OnlyFor(FrameKind::kFree));
-  WatchedPosition seen = watch.Read(*bus_, kId);
+  WatchedPosition seen = watch.Read(*bus_, kCheckedId);
   EXPECT_EQ(seen.position, 6400);
   // Every answer garbled: shown as unreadable, with the reason.
   device_->InjectFault(Fault(FaultKind::kGarbage, 4).OnlyFor(FrameKind::kFree));
-  seen = watch.Read(*bus_, kId);
+  seen = watch.Read(*bus_, kCheckedId);
   EXPECT_EQ(seen.position, std::nullopt);
   EXPECT_EQ(seen.why, "ID 4: its position could not be read soundly (noise on the line?)");
   // Further from the reading before than a joint travels: not shown; the one after it is.
   ASSERT_EQ(RunControlCommand(*device_, "hand 4 9900"), "ok");
-  seen = watch.Read(*bus_, kId);
+  seen = watch.Read(*bus_, kCheckedId);
   EXPECT_EQ(seen.position, std::nullopt);
   EXPECT_NE(seen.why.find("ID 4: read 9900 right after 6400, further than a joint travels in"),
             std::string::npos)
       << seen.why;
-  EXPECT_EQ(watch.Read(*bus_, kId).position, 9900);
+  EXPECT_EQ(watch.Read(*bus_, kCheckedId).position, 9900);
   // Nobody there: said so, asked twice.
   seen = watch.Read(*bus_, 5);
   EXPECT_EQ(seen.read, PositionReadResult::kNoAnswer);
